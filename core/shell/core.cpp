@@ -1,0 +1,31 @@
+#include "core/shell/core.h"
+
+#include "core/platform/profile.h"
+
+namespace vd {
+
+Core::Core(CoreOptions options, bridge::Dispatcher& dispatcher)
+    : options_(std::move(options)), dispatcher_(dispatcher) {}
+
+Core::~Core() = default;
+
+Result<std::unique_ptr<Core>> Core::open(CoreOptions options, bridge::Dispatcher& dispatcher) {
+  VD_TRY(platform::ensureOwnerOnlyDir(options.profileDir));
+  std::unique_ptr<Core> core(new Core(std::move(options), dispatcher));
+  core->registerOperations();
+  return core;
+}
+
+void Core::registerOperations() {
+  // A round trip through the engine thread: proves the path from either transport to the core
+  // and back, and the event channel with it.
+  dispatcher_.add("core.ping", [this](const json& args, bridge::Reply reply) {
+    std::string text = args.size() > 0 && args[0].is_string() ? args[0].get<std::string>() : "";
+    engine_.post([this, text, reply = std::move(reply)] {
+      dispatcher_.emit("core:pong", json{{"text", text}});
+      reply(json{{"pong", text}, {"version", VERDALIS_VERSION}, {"time", isoFromMs(clock().nowMs())}});
+    });
+  });
+}
+
+}  // namespace vd

@@ -1,0 +1,37 @@
+#pragma once
+// The core as the host sees it: one per process. It owns the engine thread and registers the
+// core operations ("namespace.operation") in the host's dispatcher.
+#include "core/bridge/dispatcher.h"
+#include "core/util/engine.h"
+#include "core/util/result.h"
+#include "core/util/time.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace vd {
+
+struct CoreOptions {
+  std::filesystem::path profileDir;
+  const Clock* clock = &SystemClock::instance();
+};
+
+class Core {
+ public:
+  static Result<std::unique_ptr<Core>> open(CoreOptions options, bridge::Dispatcher& dispatcher);
+  ~Core();
+
+  Engine& engine() { return engine_; }
+  const std::filesystem::path& profileDir() const { return options_.profileDir; }
+  const Clock& clock() const { return *options_.clock; }
+
+ private:
+  Core(CoreOptions options, bridge::Dispatcher& dispatcher);
+  void registerOperations();
+
+  CoreOptions options_;
+  bridge::Dispatcher& dispatcher_;
+  Engine engine_;
+};
+
+}  // namespace vd

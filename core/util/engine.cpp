@@ -1,0 +1,46 @@
+#include "core/util/engine.h"
+
+#include <future>
+
+namespace vd {
+
+Engine::Engine(std::size_t workers)
+    : guard_(boost::asio::make_work_guard(io_)), pool_(workers), thread_([this] { io_.run(); }) {}
+
+Engine::~Engine() {
+  pool_.join();
+  guard_.reset();
+  io_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Engine::Timer::cancel() {
+  if (timer_) {
+    timer_->cancel();
+    timer_.reset();
+  }
+}
+
+Engine::Timer Engine::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  Timer handle;
+  handle.timer_ = std::make_shared<boost::asio::steady_timer>(io_, delay);
+  handle.timer_->async_wait([fn = std::move(fn)](const boost::system::error_code& ec) {
+    if (!ec) fn();
+  });
+  return handle;
+}
+
+void Engine::runSync(const std::function<void()>& fn) {
+  if (onEngineThread()) {
+    fn();
+    return;
+  }
+  std::promise<void> done;
+  post([&] {
+    fn();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+}  // namespace vd

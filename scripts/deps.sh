@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs exactly what building, running and testing Verdalis needs on Debian 12.
+# Idempotent: when every package is already present it only checks and returns.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEBIAN_PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev
+  # core
+  libsqlite3-dev sqlite3 libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev libicu-dev
+  libboost-dev libzip-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libpugixml-dev
+  libwebp-dev libpng-dev libjpeg62-turbo-dev libgif-dev
+  # host
+  libwebkit2gtk-4.1-dev libgtk-3-dev libsecret-1-dev
+  # server
+  libpq-dev libpqxx-dev libargon2-dev postgresql
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  chromium xvfb xauth imagemagick curl
+)
+
+missing=()
+for p in "${DEBIAN_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "deps: installing ${missing[*]}" >&2
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Node.js comes with the machine image (its npm included); Debian's npm would conflict with it.
+command -v node >/dev/null && command -v npm >/dev/null || {
+  echo "deps: Node.js 20 with npm is required" >&2; exit 1; }
+
+# The page's packages, pinned by ui/package-lock.json.
+if [ -f ui/package.json ]; then
+  if [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
+    (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi
