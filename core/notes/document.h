@@ -79,10 +79,11 @@ struct TaskPatch {
 
 // The document with task item `index` (depth first, from 0) changed; unchanged when there is
 // no such item. Fails ("invalid") only when the patch holds a malformed date or time.
-Result<json> setTaskItem(const json& doc, std::size_t index, const TaskPatch& patch);
+// Documents are taken by value so callers can move theirs in and nothing is copied.
+Result<json> setTaskItem(json doc, std::size_t index, const TaskPatch& patch);
 
 // The document (or a new one when `doc` is not a document) with a new unticked task at the end.
-json appendTask(const json& doc, std::string_view text);
+json appendTask(json doc, std::string_view text);
 
 // Ids of the "att:" and "slocal:" references in image and audio sources, each once.
 std::vector<std::string> attachmentIds(const json& doc);

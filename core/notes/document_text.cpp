@@ -1,0 +1,79 @@
+#include "core/notes/document_text.h"
+
+#include "core/util/text.h"
+
+namespace vd::notes::text {
+
+bool isSpace(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000: case 0xFEFF:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::size_t spaceAt(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  const auto b = static_cast<unsigned char>(s[pos]);
+  if (b < 0x80) return isSpace(b) ? 1 : 0;
+  std::size_t next = pos;
+  const char32_t cp = vd::text::decodeUtf8(s, next);
+  return cp != 0xFFFD && isSpace(cp) ? next - pos : 0;
+}
+
+std::string_view trimEnd(std::string_view s) {
+  // Walk forward, remembering where the last non-space character ended; decoding backwards
+  // through possibly invalid UTF-8 is not worth the trouble.
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t space = spaceAt(s, pos);
+    if (space) {
+      pos += space;
+    } else {
+      vd::text::decodeUtf8(s, pos);
+      end = pos;
+    }
+  }
+  return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t start = 0;
+  while (const std::size_t space = spaceAt(s, start)) start += space;
+  return trimEnd(s.substr(start));
+}
+
+std::string squeezeBlankLines(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t run = 0;
+  for (const char c : s) {
+    run = c == '\n' ? run + 1 : 0;
+    if (run <= 2) out += c;
+  }
+  return out;
+}
+
+std::string collapseSpaces(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool pendingSpace = false;
+  for (std::size_t pos = 0; pos < s.size();) {
+    if (const std::size_t space = spaceAt(s, pos)) {
+      pendingSpace = !out.empty();
+      pos += space;
+      continue;
+    }
+    if (pendingSpace) out += ' ';
+    pendingSpace = false;
+    const std::size_t start = pos;
+    vd::text::decodeUtf8(s, pos);
+    out.append(s, start, pos - start);
+  }
+  return out;
+}
+
+}  // namespace vd::notes::text

@@ -1,0 +1,24 @@
+#pragma once
+// White space as the page's scripts see it (the \s class and String.trim of JavaScript), so
+// trimming and collapsing here give the same text as in the editor.
+#include <string>
+#include <string_view>
+
+namespace vd::notes::text {
+
+bool isSpace(char32_t cp);
+
+// Byte length of the white-space character at `pos` (0 when there is none).
+std::size_t spaceAt(std::string_view s, std::size_t pos);
+
+std::string_view trim(std::string_view s);
+std::string_view trimEnd(std::string_view s);
+
+// Runs of three or more line breaks made exactly two: blocks end with one, so empty paragraphs
+// would otherwise pile up blank lines.
+std::string squeezeBlankLines(std::string_view s);
+
+// Every run of white space made one space, then trimmed.
+std::string collapseSpaces(std::string_view s);
+
+}  // namespace vd::notes::text
