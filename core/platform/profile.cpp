@@ -18,6 +18,15 @@ std::filesystem::path resolveProfileDir(const std::optional<std::filesystem::pat
   return std::filesystem::path(home && *home ? home : "/tmp") / ".config" / "Verdalis";
 }
 
+Result<std::filesystem::path> childPath(const std::filesystem::path& dir, std::string_view name,
+                                        std::string_view suffix) {
+  constexpr std::string_view allowed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.";
+  if (name.empty() || name.size() > 200 || name.front() == '.' || name.find_first_not_of(allowed) != std::string_view::npos) {
+    return Error::make("invalid", "not a usable file name: " + std::string(name.substr(0, 60)));
+  }
+  return dir / (std::string(name) + std::string(suffix));
+}
+
 Result<std::filesystem::path> ensureOwnerOnlyDir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
