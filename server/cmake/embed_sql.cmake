@@ -1,0 +1,18 @@
+# Writes OUTPUT: a C++ source holding every migration file in SQL_DIR, sorted by name, so the
+# server binary carries its schema with it. Run with cmake -P at build time.
+file(GLOB files ${SQL_DIR}/*.sql)
+list(SORT files)
+set(body "// Generated from server/sql by embed_sql.cmake; do not edit.\n#include \"server/migrations.h\"\n\nnamespace vd::server {\n\nconst std::vector<Migration>& embeddedMigrations() {\n  static const std::vector<Migration> migrations = {\n")
+foreach(f IN LISTS files)
+  get_filename_component(name ${f} NAME_WE)
+  file(READ ${f} sql)
+  string(FIND "${sql}" ")vdsql\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${f} contains the raw string delimiter")
+  endif()
+  string(APPEND body "      {\"${name}\", R\"vdsql(${sql})vdsql\"},\n")
+endforeach()
+string(APPEND body "  };\n  return migrations;\n}\n\n}  // namespace vd::server\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
