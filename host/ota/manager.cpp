@@ -337,6 +337,11 @@ OtaStatusInfo OtaMgr::CheckNow() {
   return Status();
 }
 
+void OtaMgr::CheckNowInBackground(std::function<void(const OtaStatusInfo&)> done) {
+  auto shared = std::make_shared<std::function<void(const OtaStatusInfo&)>>(std::move(done));
+  if (!runInBackground([this, shared] { (*shared)(CheckNow()); })) (*shared)(Status());
+}
+
 bool OtaMgr::servingOTA() const {
   std::lock_guard lock(mu_);
   return !active_.empty();
@@ -349,10 +354,22 @@ OtaMgr::Served OtaMgr::served() const {
 
 // ---- background work ----
 
-void OtaMgr::runInBackground(std::function<void()> task) {
+bool OtaMgr::runInBackground(std::function<void()> task) {
   std::lock_guard lock(tasksMu_);
-  if (stopping_) return;
-  tasks_.emplace_back(std::move(task));
+  if (stopping_) return false;
+  // Threads of earlier tasks that have ended are joined here, so repeated checks do not pile up.
+  std::erase_if(tasks_, [](Task& t) {
+    if (!t.finished->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(Task{std::thread([task = std::move(task), finished] {
+                          task();
+                          finished->store(true);
+                        }),
+                        finished});
+  return true;
 }
 
 bool OtaMgr::waitOrStop(std::chrono::milliseconds duration) {
@@ -366,13 +383,13 @@ void OtaMgr::shutdown() {
     stopping_ = true;
   }
   stopCv_.notify_all();
-  std::vector<std::thread> tasks;
+  std::vector<Task> tasks;
   {
     std::lock_guard lock(tasksMu_);
     tasks.swap(tasks_);
   }
   for (auto& t : tasks) {
-    if (t.joinable()) t.join();
+    if (t.thread.joinable()) t.thread.join();
   }
 }
 

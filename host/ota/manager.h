@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,6 +76,9 @@ class OtaMgr {
   OtaStatusInfo Status() const;
   // One complete check on the caller's thread, then the status. Never fails.
   OtaStatusInfo CheckNow();
+  // The same on a thread of the manager's own, then done(status), so a transport's thread is
+  // never held for the length of a download. After shutdown, done gets the status at once.
+  void CheckNowInBackground(std::function<void(const OtaStatusInfo&)> done);
   bool servingOTA() const;
   // Deletes leftover unpack folders and every bundle that is not active, previous or staged.
   void prune();
@@ -94,7 +98,8 @@ class OtaMgr {
   OtaHostHooks hooks() const;
   void log(const std::string& line) const;
   void emit(const std::string& event, const json& argument) const;
-  void runInBackground(std::function<void()> task);
+  // False when the manager is shutting down and the task will not run.
+  bool runInBackground(std::function<void()> task);
   void watchReady();
   // Waits for the duration; true when shutdown came first.
   bool waitOrStop(std::chrono::milliseconds duration);
@@ -126,8 +131,12 @@ class OtaMgr {
   std::atomic<bool> stopping_{false};
   std::mutex stopMu_;
   std::condition_variable stopCv_;
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
   std::mutex tasksMu_;
-  std::vector<std::thread> tasks_;
+  std::vector<Task> tasks_;
 };
 
 }  // namespace vd::ota

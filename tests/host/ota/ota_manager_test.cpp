@@ -2,6 +2,7 @@
 // staging, applying, readiness and roll-back, and every refusal leaving nothing behind.
 #include "host/ota/install.h"
 #include "host/ota/manager.h"
+#include "host/ota/ota_operations.h"
 #include "host/ota/unzip.h"
 #include "tests/host/ota/ota_testkit.h"
 #include "tests/support/temp_dir.h"
@@ -486,6 +487,36 @@ TEST_F(OtaManagerTest, ApplyNowWorksAcrossProcessesSharingTheRoot) {
   EXPECT_EQ(mgr->Status().staged, "1.2.0");
   ASSERT_TRUE(mgr->ApplyNow().ok());
   EXPECT_EQ(loadState(root()), (OtaState{"1.2.0", "1.1.0", "", {}, "1.2.0"}));
+}
+
+TEST_F(OtaManagerTest, BridgeOperations) {
+  auto mgr = launch();
+  bridge::Dispatcher dispatcher;
+  registerOtaOperations(*mgr, dispatcher);
+
+  // The service cannot be reached: the check is logged and the status still comes back.
+  server_.serveText("/manifest.json", "down", 503);
+  auto status = dispatcher.callSync("OtaCheckNow");
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ((*status)["staged"], "");
+  auto apply = dispatcher.callSync("OtaApplyNow");
+  ASSERT_FALSE(apply.ok());
+  EXPECT_EQ(apply.error().message, "no update is ready");
+
+  publish("1.2.0", test::bundleEntries("x"));
+  status = dispatcher.callSync("OtaCheckNow");
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, (json{{"native", "0.1.0"}, {"ui", "0.1.0"}, {"staged", "1.2.0"}, {"ready", true},
+                           {"source", "embedded"}}));
+  ASSERT_TRUE(dispatcher.callSync("OtaApplyNow").ok());
+  EXPECT_EQ(dispatcher.callSync("OtaStatus")->at("source"), "ota");
+  EXPECT_EQ(*dispatcher.callSync("OtaReady"), json());
+  EXPECT_EQ(loadState(root()).bootPending, "");
+  EXPECT_EQ(recorder_.lines(), (std::vector<std::string>{"ota: manifest: http 503", "ota: staged 1.2.0",
+                                                        "ota: applying 1.2.0 on launch"}));
+
+  mgr->shutdown();
+  EXPECT_EQ(dispatcher.callSync("OtaCheckNow")->at("ui"), "1.2.0");
 }
 
 TEST(OtaConfigTest, EnvironmentOverridesAreTrimmed) {
