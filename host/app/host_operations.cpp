@@ -1,0 +1,19 @@
+#include "host/app/host_operations.h"
+
+#include "host/fallback/fallbacks.h"
+#include "host/ota/ota_operations.h"
+
+namespace vd::host {
+
+void registerHostOperations(App& app, bridge::Dispatcher& dispatcher) {
+  app.registerOperations();
+  if (app.updates()) {
+    ota::registerOtaOperations(*app.updates(), dispatcher);
+  } else {
+    registerOtaFallback(dispatcher);  // an App without an update manager (tests)
+  }
+  registerLocalFilesFallback(dispatcher);
+  registerBiometricsFallback(dispatcher);
+}
+
+}  // namespace vd::host

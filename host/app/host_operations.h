@@ -1,0 +1,10 @@
+#pragma once
+// Every host operation the page can call, in one dispatcher.
+#include "core/bridge/dispatcher.h"
+#include "host/app/app.h"
+
+namespace vd::host {
+
+void registerHostOperations(App& app, bridge::Dispatcher& dispatcher);
+
+}  // namespace vd::host
