@@ -39,7 +39,7 @@ namespace {
 constexpr const char* kSocketSuffix = ".sock";
 // A live receiver drains its queue within microseconds; waiting longer than this means it is
 // stopped or hung, and the sender moves on.
-constexpr int kSendWaitMs = 50;
+constexpr int kSendWaitMs = 100;
 
 Error systemError(const std::string& doing) { return Error::make("io", doing + ": " + std::strerror(errno)); }
 
