@@ -1,0 +1,37 @@
+#pragma once
+// Merging a local row that changed since its base with the backend's version of it. Fields
+// merge one by one by their clocks, a deletion on either side wins, and a note body both sides
+// changed merges three-way against the base; when it cannot, the backend's body stays and the
+// local body lives on in a new "conflict copy" note, so no edit is lost. Apart from the fresh
+// clock values and ids it takes, the merge is a pure function of its inputs, and it never fails.
+#include "core/store/hlc.h"
+#include "core/util/result.h"
+#include "core/util/time.h"
+#include "core/util/uuid.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vd::store {
+
+// Appended to the local title to name a conflict copy.
+inline constexpr std::string_view kConflictCopySuffix = " (conflict copy)";
+// The title a conflict copy starts from when the local title is empty.
+inline constexpr std::string_view kUntitled = "Untitled";
+
+using NewIdFn = std::function<std::string()>;
+
+struct RowMerge {
+  json row;                          // the merged row, with its new `_base` and `_dirty`
+  std::optional<json> conflictCopy;  // a new dirty note holding the local body, when one was made
+};
+
+// Merges `local` (a stored row with its `_base`) with `server` (the backend's row of the same
+// id) for `table`. `hlc` gives the fresh clock of a merged body and of a conflict copy; `clock`
+// stamps a conflict copy's times; `newId` names it.
+RowMerge mergeRow(std::string_view table, const json& local, const json& server, Hlc& hlc,
+                  const Clock& clock, const NewIdFn& newId = NewIdFn(&vd::newUuid));
+
+}  // namespace vd::store
