@@ -2,22 +2,36 @@
 
 #include <pqxx/pqxx>
 
+#include <algorithm>
+#include <cctype>
+
 namespace vd::server {
 
 struct Database::Connection {
-  explicit Connection(const std::string& conninfo) : conn(conninfo) {}
+  // Verbose errors carry the SQLSTATE in the text; libpqxx 6 leaves sqlstate() empty for
+  // most of its specialised exception classes.
+  explicit Connection(const std::string& conninfo) : conn(conninfo) { conn.set_verbosity(pqxx::connection_base::verbose); }
   pqxx::connection conn;
 };
 
 namespace {
 
-// libpq's message is "ERROR:  text\nDETAIL: ...\nCONTEXT: ..."; callers get the text alone.
-std::string primaryMessage(const std::string& what) {
+// libpq's verbose message is "ERROR:  42501: text\nCONTEXT: ...\nLOCATION: ..."; callers get
+// the SQLSTATE and the first line of text alone.
+Error statementError(const std::string& what, const std::string& fallbackCode) {
   std::string text = what.substr(0, what.find('\n'));
   for (const char* prefix : {"ERROR:  ", "FATAL:  "})
     if (text.rfind(prefix, 0) == 0) text.erase(0, std::char_traits<char>::length(prefix));
-  return text;
+  std::string code = fallbackCode;
+  if (text.size() > 7 && text[5] == ':' && text[6] == ' ' &&
+      std::all_of(text.begin(), text.begin() + 5, [](unsigned char c) { return std::isupper(c) || std::isdigit(c); })) {
+    code = text.substr(0, 5);
+    text.erase(0, 7);
+  }
+  return Error::make(code, text);
 }
+
+std::string primaryMessage(const std::string& what) { return statementError(what, "").message; }
 
 }  // namespace
 
@@ -84,7 +98,10 @@ Result<std::vector<SqlRow>> Database::query(const std::string& sql, const std::v
     return Error::make("08006", "database connection lost");
   } catch (const pqxx::sql_error& e) {
     release(std::move(c));
-    return Error::make(e.sqlstate().empty() ? "XX000" : e.sqlstate(), primaryMessage(e.what()));
+    return statementError(e.what(), e.sqlstate().empty() ? "XX000" : e.sqlstate());
+  } catch (const pqxx::transaction_rollback& e) {
+    release(std::move(c));
+    return statementError(e.what(), "40000");
   } catch (const std::exception& e) {
     release(nullptr);
     return Error::make("XX000", primaryMessage(e.what()));
@@ -103,7 +120,7 @@ Result<void> Database::script(const std::string& sql) {
     tx.commit();
   } catch (const pqxx::sql_error& e) {
     release(std::move(c));
-    return Error::make(e.sqlstate().empty() ? "XX000" : e.sqlstate(), primaryMessage(e.what()));
+    return statementError(e.what(), e.sqlstate().empty() ? "XX000" : e.sqlstate());
   } catch (const std::exception& e) {
     release(nullptr);
     return Error::make("08006", primaryMessage(e.what()));

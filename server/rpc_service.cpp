@@ -89,9 +89,10 @@ std::string RpcService::statementFor(const std::string& name, const Procedure& p
     first = false;
   }
   call += ")";
-  // The function scan in FROM runs first and binds the caller to this transaction.
+  // The function scan in FROM runs first and binds the caller to this transaction. The WHERE
+  // clause names $1 so its type is known even when no argument uses it.
   return "select " + (p.returnsVoid ? call + "::text" : "to_jsonb(" + call + ")::text") +
-         " from auth.enter_request($2::uuid, $3::uuid)";
+         " from auth.enter_request($2::uuid, $3::uuid) where $1::jsonb is not null";
 }
 
 HttpResponse RpcService::call(const std::string& name, const Caller* caller, const std::string& body) {

@@ -115,13 +115,16 @@ language plpgsql as $$
 declare
   v_uid uuid := app.caller();
   v_name text := app.check_name(p_name);
+  v_id uuid;
 begin
   -- Serialises this user's creations so the limit holds under concurrent calls.
   perform 1 from auth.users where id = v_uid for update;
   if (select count(*) from app.workspaces where created_by = v_uid and kind = 'workspace') >= 20 then
     raise exception using errcode = 'P0001', message = 'too_many_workspaces: the limit is 20 workspaces';
   end if;
-  return app.workspace_json(app.new_workspace(v_uid, v_name, 'workspace'), v_uid);
+  -- A statement of its own: the answer must be read after the insert is visible.
+  v_id := app.new_workspace(v_uid, v_name, 'workspace');
+  return app.workspace_json(v_id, v_uid);
 end $$;
 
 create function api.rename_workspace(p_workspace uuid, p_name text) returns jsonb
