@@ -7,7 +7,7 @@
 #include "core/crypto/random.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,7 +16,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace vd::crypto;
 
 // Bytes per second of `openssl speed -evp aes-256-gcm` at its largest standard block size.
@@ -38,17 +37,25 @@ double opensslReference(int seconds) {
   return kilobytes * 1000;
 }
 
-// Best throughput of three rounds, each repeating op for about `seconds` / 3.
+// Seconds of CPU time this process has used (user and system). `openssl speed` divides by its
+// CPU time too, so both sides of the ratio hold on a machine that other work keeps busy.
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Best throughput of three rounds, each repeating op for about `seconds` / 3 of CPU time.
 double throughput(std::size_t bytes, double seconds, const std::function<void()>& op) {
   double best = 0;
   for (int round = 0; round < 3; ++round) {
-    const auto start = Clock::now();
+    const double start = cpuSeconds();
     std::size_t runs = 0;
     double elapsed = 0;
     do {
       op();
       ++runs;
-      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      elapsed = cpuSeconds() - start;
     } while (elapsed < seconds / 3);
     best = std::max(best, static_cast<double>(bytes * runs) / elapsed);
   }
@@ -90,12 +97,12 @@ int main(int argc, char** argv) {
   std::vector<double> times;
   const Bytes salt = randomBytes(16);
   for (int i = 0; i < 3; ++i) {
-    const auto start = Clock::now();
+    const double start = cpuSeconds();
     auto derived = passphraseKey("correct horse battery staple", salt, kPassphraseIterations);
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    times.push_back(cpuSeconds() - start);
     if (!derived.ok()) std::abort();
   }
   std::sort(times.begin(), times.end());
-  std::printf("%-34s %10.3f s (median of 3; best %.3f s)\n", "passphraseKey, 600,000 iterations", times[1], times[0]);
+  std::printf("%-34s %10.3f s CPU (median of 3; best %.3f s)\n", "passphraseKey, 600,000 iterations", times[1], times[0]);
   return 0;
 }

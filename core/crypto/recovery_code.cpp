@@ -3,6 +3,7 @@
 #include "core/crypto/crypto_error.h"
 #include "core/crypto/kdf.h"
 #include "core/crypto/random.h"
+#include "core/util/text.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -13,17 +14,6 @@ namespace {
 constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 constexpr std::size_t kCodeLength = 32;
 constexpr std::size_t kMaxTypedLength = std::size_t{1} << 20;
-
-// What a JavaScript "\s" matches: the Unicode White_Space characters plus U+FEFF.
-bool isWhitespace(UChar32 c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 // The character a typed (upper-case) character stands for, or 0 when it is none.
 char codeCharacter(UChar32 c) {
@@ -79,7 +69,7 @@ std::optional<std::string> normalizeRecoveryCode(std::string_view typed) {
   std::string bare;
   for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
     const UChar32 c = text.char32At(i);
-    if (c == '-' || isWhitespace(c)) continue;
+    if (c == '-' || text::isJsWhitespace(static_cast<char32_t>(c))) continue;
     const char mapped = codeCharacter(c);
     if (mapped == 0 || bare.size() == kCodeLength) return std::nullopt;
     bare += mapped;

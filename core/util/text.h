@@ -24,4 +24,8 @@ void appendUtf8(std::string& out, char32_t cp);
 // Compares two UTF-8 strings by UTF-16 code units, as JavaScript's < does on strings.
 int compareUtf16(std::string_view a, std::string_view b);
 
+// White space as the page's regular expressions (\s) and trim() see it: Unicode White_Space
+// plus U+FEFF.
+bool isJsWhitespace(char32_t c);
+
 }  // namespace vd::text
