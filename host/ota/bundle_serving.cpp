@@ -7,13 +7,6 @@ namespace vd::ota {
 namespace fs = std::filesystem;
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decoding of a URL path; nothing for a broken escape or a NUL.
 std::optional<std::string> decodePath(std::string_view raw) {
   std::string out;
@@ -21,11 +14,9 @@ std::optional<std::string> decodePath(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '%') {
-      if (i + 2 >= raw.size()) return std::nullopt;
-      const int hi = hexDigit(raw[i + 1]);
-      const int lo = hexDigit(raw[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      c = static_cast<char>(hi * 16 + lo);
+      const auto byte = i + 2 < raw.size() ? decodeHex(raw.substr(i + 1, 2)) : std::nullopt;
+      if (!byte) return std::nullopt;
+      c = static_cast<char>((*byte)[0]);
       i += 2;
     }
     if (c == '\0') return std::nullopt;
@@ -60,6 +51,12 @@ std::optional<HttpResponse> serveFromBundle(const OtaMgr& manager, const HttpReq
   std::string type = contentTypeFor(file->filename().string());
   if (type == "application/octet-stream") type.clear();  // unknown extension: the bytes decide
   return serveStaticFile(request, *file, type);
+}
+
+PageMiddleware bundleMiddleware(const OtaMgr& manager, ContentTypeFor contentTypeFor) {
+  return [&manager, contentTypeFor = std::move(contentTypeFor)](const HttpRequest& request) {
+    return serveFromBundle(manager, request, contentTypeFor);
+  };
 }
 
 }  // namespace vd::ota

@@ -15,6 +15,11 @@ namespace vd::ota {
 // "application/octet-stream" when the extension is unknown, and the first bytes decide.
 using ContentTypeFor = std::function<std::string(std::string_view fileName)>;
 
+// What a transport asks first for every page request; nothing means the built-in files answer.
+using PageMiddleware = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
+// The serving rule over manager, which must outlive the middleware.
+PageMiddleware bundleMiddleware(const OtaMgr& manager, ContentTypeFor contentTypeFor);
+
 // The bundle's answer, or nothing when the built-in files must answer.
 std::optional<HttpResponse> serveFromBundle(const OtaMgr& manager, const HttpRequest& request,
                                             const ContentTypeFor& contentTypeFor);

@@ -4,6 +4,7 @@
 #include "host/ota/digest.h"
 #include "host/ota/http_get.h"
 #include "host/ota/state.h"
+#include "host/ota/unique_fd.h"
 #include "host/ota/unzip.h"
 
 #include <fcntl.h>
@@ -49,14 +50,9 @@ class ArchiveWriter {
       return false;
     }
     sha_.update(data, size);
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n = ::write(fd_, data + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error_ = Error::make("io", std::string("write download: ") + std::strerror(errno));
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
+    if (!writeAll(fd_, data, size)) {
+      error_ = Error::make("io", std::string("write download: ") + std::strerror(errno));
+      return false;
     }
     return true;
   }

@@ -1,5 +1,7 @@
 #include "host/ota/state.h"
 
+#include "host/ota/unique_fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,12 +35,7 @@ Result<void> writeAndSync(const fs::path& path, std::string_view content) {
   if (fd < 0) return ioError("create", path);
   Result<void> result;
   if (::fchmod(fd, 0600) != 0) result = ioError("protect", path);
-  for (std::size_t done = 0; result.ok() && done < content.size();) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) result = ioError("write", path);
-    else done += static_cast<std::size_t>(n);
-  }
+  if (result.ok() && !writeAll(fd, content.data(), content.size())) result = ioError("write", path);
   if (result.ok() && ::fsync(fd) != 0) result = ioError("sync", path);
   if (::close(fd) != 0 && result.ok()) result = ioError("close", path);
   return result;

@@ -1,5 +1,7 @@
 #include "host/ota/static_file.h"
 
+#include "host/ota/unique_fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,20 +105,6 @@ bool readAt(int fd, std::int64_t offset, std::int64_t length, std::string& out) 
   }
   return true;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Whether the preconditions let the request through; otherwise the answer to send.
 std::optional<HttpResponse> checkPreconditions(const HttpRequest& request, std::int64_t modified,
@@ -247,7 +235,7 @@ HttpResponse serveStaticFile(const HttpRequest& request, const std::filesystem::
     r.headers.emplace_back("Location", "./");
     return r;
   }
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return plain(404, "404 page not found");
   const std::int64_t size = st.st_size;

@@ -1,5 +1,7 @@
 #include "host/ota/unzip.h"
 
+#include "host/ota/unique_fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,26 +27,6 @@ struct ZipFileClose {
 };
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so a failure to flush is reported.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 bool isDirectoryEntry(zip_t* archive, zip_uint64_t index, const std::string& stored) {
   if (!stored.empty() && stored.back() == '/') return true;
   zip_uint8_t system = 0;
@@ -66,7 +48,7 @@ Result<void> extractFile(zip_t* archive, zip_uint64_t index, const std::string& 
   VD_TRY_VOID(makeFolders(target.parent_path()));
   ZipFile entry(zip_fopen_index(archive, index, 0));
   if (!entry) return Error::make("zip", "open " + stored + " in zip: " + zip_strerror(archive));
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.get() < 0) return Error::make("io", "create " + target.string() + ": " + std::strerror(errno));
 
   std::array<char, 64 * 1024> buffer;
@@ -78,11 +60,8 @@ Result<void> extractFile(zip_t* archive, zip_uint64_t index, const std::string& 
     copied += static_cast<std::uint64_t>(n);
     // The declared size was checked; this stops an entry whose data runs past it.
     if (copied > kMaxUnpackedFile) return Error::make("invalid", "file too large in zip: " + stored);
-    for (zip_int64_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return Error::make("io", "write " + target.string() + ": " + std::strerror(errno));
-      done += w;
+    if (!writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
+      return Error::make("io", "write " + target.string() + ": " + std::strerror(errno));
     }
   }
   if (zip_fclose(entry.release()) != 0) return Error::make("zip", "read " + stored + " in zip: checksum or size mismatch");

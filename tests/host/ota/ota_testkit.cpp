@@ -142,6 +142,13 @@ SigningKey::SigningKey() {
   key_ = key;
 }
 
+SigningKey::SigningKey(const fs::path& pem) {
+  BIO* bio = BIO_new_file(pem.c_str(), "r");
+  key_ = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  if (!key_) throw std::runtime_error("cannot read " + pem.string());
+}
+
 SigningKey::~SigningKey() { EVP_PKEY_free(pkey(key_)); }
 
 std::string SigningKey::publicHex() const {

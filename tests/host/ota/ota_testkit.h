@@ -50,6 +50,7 @@ class LoopbackServer {
 class SigningKey {
  public:
   SigningKey();  // a fresh Ed25519 key pair
+  explicit SigningKey(const std::filesystem::path& pem);  // a private key in PEM form
   ~SigningKey();
   SigningKey(const SigningKey&) = delete;
   SigningKey& operator=(const SigningKey&) = delete;
