@@ -114,7 +114,9 @@ std::vector<TaskItem> taskItems(const json& doc, std::size_t limit) {
     TaskItem item;
     item.i = static_cast<int>(items.size());
     const json& content = tree::children(node);
-    if (!content.empty()) tree::appendInlineText(content[0], item.text, " ");
+    // Each task has its own entry, so text of tasks nested in the first block is not repeated;
+    // this also keeps the work linear on documents that nest tasks directly in tasks.
+    if (!content.empty()) tree::appendInlineText(content[0], item.text, " ", "taskItem");
     item.text = vd::text::sanitizeUtf8(item.text);
     item.checked = tree::isChecked(node);
     TaskMarkers markers = parseTaskMarkers(item.text);

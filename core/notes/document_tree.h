@@ -127,17 +127,21 @@ void walkNodes(const json& root, Enter&& enter, Leave&& leave) {
 }
 
 // The inline text of a node: text nodes' text, a hard break as `hardBreak`, any other node
-// through its children.
-inline void appendInlineText(const json& node, std::string& out, std::string_view hardBreak) {
-  forEachNode(node, [&](const json& n) {
-    const std::string_view type = typeOf(n);
-    if (type == "text") {
-      out += textOf(n);
-    } else if (type == "hardBreak") {
-      out += hardBreak;
-    }
-    return true;
-  });
+// through its children, except nodes of type `skipped` (and what they hold).
+inline void appendInlineText(const json& node, std::string& out, std::string_view hardBreak,
+                             std::string_view skipped = {}) {
+  walkNodes(
+      node,
+      [&](const json& n) {
+        const std::string_view type = typeOf(n);
+        if (type == "text") {
+          out += textOf(n);
+        } else if (type == "hardBreak") {
+          out += hardBreak;
+        }
+        return skipped.empty() || type != skipped;
+      },
+      [](const json&) {});
 }
 
 }  // namespace vd::notes::tree

@@ -109,6 +109,11 @@ bool isInline(const json& node) {
   return type == "text" || type == "hardBreak";
 }
 
+bool isList(const json& node) {
+  const std::string_view type = tree::typeOf(node);
+  return type == "bulletList" || type == "orderedList" || type == "taskList";
+}
+
 bool holdsInline(const json& node) {
   const std::string_view type = tree::typeOf(node);
   if (type == "paragraph" || type == "heading") return true;
@@ -143,7 +148,7 @@ class MarkdownWriter {
              destination(target_(tree::stringAttr(node, "src"))) + ")\n\n";
     }
     if (type == "audio") return "\xF0\x9F\x8E\xA4 " + render::voiceNoteLabel(node) + "\n\n";  // 🎤
-    if (type == "bulletList" || type == "orderedList" || type == "taskList") return list(node, depth);
+    if (isList(node)) return list(node, depth);
     if (holdsInline(node)) return inlines(node, depth) + "\n\n";  // paragraphs, unknown wrappers
     return blocks(tree::children(node), depth + 1);
   }
@@ -182,10 +187,16 @@ class MarkdownWriter {
       const bool leadsWithText = !content.empty() && holdsInline(content[0]);
       out += marker + " " + (leadsWithText ? inlines(content[0], depth + 1) : "") + "\n";
       std::string rest;
+      bool restIsList = true;
       for (std::size_t i = leadsWithText ? 1 : 0; i < content.size(); ++i) {
-        if (content[i].is_object()) rest += block(content[i], depth + 1);
+        if (!content[i].is_object()) continue;
+        if (rest.empty()) restIsList = isList(content[i]);
+        rest += block(content[i], depth + 1);
       }
       if (rest.ends_with("\n\n")) rest.pop_back();
+      // Right under the item's text only a nested list reads back as its own block: a
+      // paragraph or picture would join that text, and "---" would turn it into a heading.
+      if (leadsWithText && !rest.empty() && !restIsList) out += "\n";
       // Blocks inside an item line up with its text; a task item's text starts after "- ".
       out += indentLines(rest, type == "orderedList" ? marker.size() + 1 : 2);
     }

@@ -85,7 +85,7 @@ std::string markerText(const std::optional<std::string>& due,
 // Rewrites the markers of a task's first block, keeping every other inline node as it was.
 void rewriteMarkers(json& block, const TaskPatch& patch) {
   std::string current;
-  tree::appendInlineText(block, current, " ");
+  tree::appendInlineText(block, current, " ", "taskItem");
   const TaskMarkers now = parseTaskMarkers(current);
   const std::optional<std::string>& due = patch.setDue ? patch.due : now.due;
   const std::optional<std::string>& remind = patch.setRemind ? patch.remind : now.remind;
