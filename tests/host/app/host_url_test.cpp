@@ -38,7 +38,9 @@ TEST(HostUrl, SchemesAndMalformedForms) {
   for (const auto& c : cases) {
     auto url = parseUrl(c.text);
     EXPECT_EQ(url.ok(), c.ok) << c.text;
-    if (url.ok()) EXPECT_EQ(url->scheme, c.scheme) << c.text;
+    if (url.ok()) {
+      EXPECT_EQ(url->scheme, c.scheme) << c.text;
+    }
   }
 }
 
@@ -82,7 +84,9 @@ TEST(HostUrl, RandomInputNeverBreaksTheParsers) {
     }
     auto url = parseUrl(text);
     if (url.ok()) {
-      for (char c : url->scheme) EXPECT_FALSE(c >= 'A' && c <= 'Z');
+      for (char c : url->scheme) {
+        EXPECT_FALSE(c >= 'A' && c <= 'Z');
+      }
     }
     const json payload = authFromQuery(text);
     EXPECT_EQ(payload.size(), 6u);

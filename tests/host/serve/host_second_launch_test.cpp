@@ -42,7 +42,7 @@ TEST(SecondLaunch, HandsADeepLinkToTheRunningInstanceExactlyOnce) {
   Running first = startServe(profile);
   EventStreamReader events(first.port, first.token);
 
-  EXPECT_EQ(launchAgain(profile, {"--note=x", "verdalis://callback?code=X&state=Y&error_description=a+b"}), 0);
+  EXPECT_EQ(launchAgain(profile, {"--unknown-flag", "verdalis://callback?code=X&state=Y&error_description=a+b"}), 0);
   const json event = json::parse(events.next().value_or("null"));
   EXPECT_EQ(event, (json{{"name", "auth-callback"},
                          {"payload",

@@ -9,6 +9,8 @@ TEST(ServeAccess, HostOriginAndTokenDecide) {
   const ServeIdentity self{4321, std::string(64, 'a')};
   const std::string token = self.token;
   const std::string cookie = "other=1; verdalis_session_4321=" + token;
+  const std::string otherPortCookie = "verdalis_session_4322=" + token;
+  const std::string otherToken(64, 'b');
   struct Case {
     const char* name;
     RequestFacts facts;
@@ -21,9 +23,9 @@ TEST(ServeAccess, HostOriginAndTokenDecide) {
       {"own origin", {"127.0.0.1:4321", "http://127.0.0.1:4321", "", token, ""}, Access::Allowed},
       {"own origin by name", {"127.0.0.1:4321", "http://localhost:4321", "", token, ""}, Access::Allowed},
       {"no token", {"127.0.0.1:4321", std::nullopt, "", "", ""}, Access::Unauthorized},
-      {"wrong token", {"127.0.0.1:4321", std::nullopt, "", std::string(64, 'b'), ""}, Access::Unauthorized},
-      {"token prefix", {"127.0.0.1:4321", std::nullopt, "", token.substr(0, 63), ""}, Access::Unauthorized},
-      {"cookie of another port", {"127.0.0.1:4321", std::nullopt, "verdalis_session_4322=" + token, "", ""},
+      {"wrong token", {"127.0.0.1:4321", std::nullopt, "", otherToken, ""}, Access::Unauthorized},
+      {"token prefix", {"127.0.0.1:4321", std::nullopt, "", std::string_view(token).substr(0, 63), ""}, Access::Unauthorized},
+      {"cookie of another port", {"127.0.0.1:4321", std::nullopt, otherPortCookie, "", ""},
        Access::Unauthorized},
       {"foreign host", {"evil.example:4321", std::nullopt, "", token, ""}, Access::Forbidden},
       {"host without port", {"127.0.0.1", std::nullopt, "", token, ""}, Access::Forbidden},

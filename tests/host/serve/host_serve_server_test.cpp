@@ -33,7 +33,7 @@ struct ServeFixture : ::testing::Test {
     auto assets = std::make_shared<AssetStack>();
     assets->push(std::make_shared<BridgeScripts>(Transport::Http, [] { return json{{"platform", "linux"}}; }));
     assets->push(std::make_shared<EmbeddedFiles>(kFiles));
-    auto started = ServeServer::start({.port = 0, .token = token}, dispatcher, assets);
+    auto started = ServeServer::start({.port = 0, .token = token, .middleware = {}}, dispatcher, assets);
     EXPECT_TRUE(started.ok());
     server = std::move(started).value();
     port = server->port();
@@ -133,8 +133,10 @@ TEST_F(ServeFixture, ServesThePageFilesAndTheHostScripts) {
 }
 
 TEST_F(ServeFixture, MalformedRequestsAreDroppedAndTheServerCarriesOn) {
-  for (const std::string raw : {"garbage\r\n\r\n", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
-                                "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n"}) {
+  const std::vector<std::string> malformed = {"garbage\r\n\r\n",
+                                              "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
+                                              "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n"};
+  for (const std::string& raw : malformed) {
     const int fd = test::connectLoopback(port);
     test::sendAll(fd, raw);
     test::readSome(fd, std::chrono::seconds(5), true);
