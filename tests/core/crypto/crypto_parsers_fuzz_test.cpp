@@ -67,6 +67,7 @@ TEST_F(CryptoParsersFuzz, Base64) {
 TEST_F(CryptoParsersFuzz, VersionedAndNumberedCompactStrings) {
   SCOPED_TRACE("seed " + std::to_string(seed_));
   const std::string sealed = sealVersioned(key_, 12, "ctx", asBytes("name")).value();
+  const Bytes sealedBytes = b64urlDecode(parseVersioned(sealed)->compact).value();
   for (int i = 0; i < 20000; ++i) {
     std::string text;
     if (chance(50)) {
@@ -85,10 +86,11 @@ TEST_F(CryptoParsersFuzz, VersionedAndNumberedCompactStrings) {
       EXPECT_LE(parsed->kv, kMaxKeyVersion);
       EXPECT_FALSE(parsed->compact.empty());
       EXPECT_TRUE(text.ends_with(parsed->compact));
-      // The version number is bound by the caller's context string, not here.
+      // The version number is bound by the caller's context string, not here; and key text
+      // may differ in the unused low bits of its last character and still carry the same bytes.
       auto opened = openCompact(key_, "ctx", parsed->compact);
       if (opened.ok()) {
-        EXPECT_TRUE(sealed.ends_with("." + std::string(parsed->compact))) << "only the untouched compact part opens";
+        EXPECT_EQ(b64urlDecode(parsed->compact).value(), sealedBytes) << "only the untouched bytes open";
       }
     }
   }
