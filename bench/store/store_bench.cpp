@@ -37,11 +37,13 @@ double medianOf(std::vector<double> v) {
 
 // Times `ours` against `raw`, alternating which goes first so that neither always meets a
 // warmer cache or a quieter machine; median seconds of each.
+// resetOurs / resetRaw (optional) run untimed before each run of their side.
 std::pair<double, double> timePair(const std::function<void()>& ours, const std::function<void()>& raw,
-                                   const std::function<void()>& reset = {}) {
+                                   const std::function<void()>& resetOurs = {},
+                                   const std::function<void()>& resetRaw = {}) {
   std::vector<double> a;
   std::vector<double> b;
-  const auto once = [&](const std::function<void()>& run, std::vector<double>& into) {
+  const auto once = [&](const std::function<void()>& reset, const std::function<void()>& run, std::vector<double>& into) {
     if (reset) reset();
     const auto start = Clock::now();
     run();
@@ -49,11 +51,11 @@ std::pair<double, double> timePair(const std::function<void()>& ours, const std:
   };
   for (int i = 0; i < kRepeats; ++i) {
     if (i % 2 == 0) {
-      once(ours, a);
-      once(raw, b);
+      once(resetOurs, ours, a);
+      once(resetRaw, raw, b);
     } else {
-      once(raw, b);
-      once(ours, a);
+      once(resetRaw, raw, b);
+      once(resetOurs, ours, a);
     }
   }
   return {medianOf(a), medianOf(b)};
@@ -187,14 +189,11 @@ void benchStore(std::size_t count) {
   RawDatabase raw(dir / "raw" / "korvel-notes-bench.sqlite");
 
   std::printf("%zu note rows of about %zu bytes each\n", count, texts[count / 2].size());
-  const auto reset = [&] {
-    check(store->clear().ok(), "clear");
-    raw.exec("DELETE FROM notes; PRAGMA wal_checkpoint(TRUNCATE);");
-  };
-  const auto [oursPut, rawPut] = timePair([&] { check(store->putMany("notes", rows).ok(), "putMany"); },
-                                          [&] { raw.putMany(rows, nullptr); }, reset);
-  const auto [oursPut2, rawPutText] = timePair([&] { check(store->putMany("notes", rows).ok(), "putMany"); },
-                                               [&] { raw.putMany(rows, &texts); }, reset);
+  const auto resetOurs = [&] { check(store->clear().ok(), "clear"); };
+  const auto resetRaw = [&] { raw.exec("DELETE FROM notes; PRAGMA wal_checkpoint(TRUNCATE);"); };
+  const auto putOurs = [&] { check(store->putMany("notes", rows).ok(), "putMany"); };
+  const auto [oursPut, rawPut] = timePair(putOurs, [&] { raw.putMany(rows, nullptr); }, resetOurs, resetRaw);
+  const auto [oursPut2, rawPutText] = timePair(putOurs, [&] { raw.putMany(rows, &texts); }, resetOurs, resetRaw);
   row("putMany (one transaction)", oursPut, rawPut, "s ", 1);
   row("  raw binding ready JSON text", oursPut2, rawPutText, "s ", 1);
 
