@@ -69,6 +69,28 @@ class WindowShell final : public Shell {
   const DesktopActions& actions_;
 };
 
+// Answers with bytes (taken over) and the page's usual headers, which win over `extra`.
+void finishWithBytes(WebKitURISchemeRequest* request, GBytes* bytes, guint status, const std::string& contentType,
+                     const ota::HeaderList& extra, const char* cacheControl) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : extra) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  soup_message_headers_replace(headers, "Cache-Control", cacheControl);
+  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  if (contentType.starts_with("text/html")) {
+    soup_message_headers_replace(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 // Answers from the middleware (a downloaded update bundle), with the status and headers it chose.
 bool serveFromMiddleware(WebKitURISchemeRequest* request, const WindowState& state, std::string_view path) {
   // The host's own scripts (the bridge glue) always come from the host.
@@ -87,24 +109,8 @@ bool serveFromMiddleware(WebKitURISchemeRequest* request, const WindowState& sta
   auto* body = new std::string(std::move(answer->body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer->status), nullptr);
-  const std::string type = answer->header("Content-Type").value_or("application/octet-stream");
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer->headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
-  soup_message_headers_replace(headers, "Cache-Control", "no-cache");
-  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-  if (type.starts_with("text/html")) {
-    soup_message_headers_replace(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  finishWithBytes(request, bytes, static_cast<guint>(answer->status),
+                  answer->header("Content-Type").value_or("application/octet-stream"), answer->headers, "no-cache");
   return true;
 }
 
@@ -124,21 +130,7 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer data) {
   auto* keep = new Asset(*asset);
   GBytes* bytes = g_bytes_new_with_free_func(keep->bytes.data(), keep->bytes.size(),
                                              [](gpointer p) { delete static_cast<Asset*>(p); }, keep);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_content_type(response, asset->contentType.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Cache-Control", asset->cacheable ? "no-cache" : "no-store");
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  if (asset->contentType.starts_with("text/html")) {
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  finishWithBytes(request, bytes, 200, asset->contentType, {}, asset->cacheable ? "no-cache" : "no-store");
 }
 
 // A call from the page: the message is the JSON text {"op": name, "args": [...]}; the reply is
@@ -258,6 +250,8 @@ int runDesktopWindow(DesktopWindowConfig config, App& app, bridge::Dispatcher& d
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(state.view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // With bridge logging on, the page's console goes to standard output too.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, state.logBridge);
   const GdkRGBA background{o.background[0] / 255.0, o.background[1] / 255.0, o.background[2] / 255.0,
                            o.background[3] / 255.0};
   webkit_web_view_set_background_color(state.view, &background);
