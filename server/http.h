@@ -35,7 +35,6 @@ struct HttpResponse {
     return *this;
   }
   static HttpResponse json(int status, const vd::json& body);
-  static HttpResponse text(int status, std::string body);
   static HttpResponse html(int status, std::string body);
   static HttpResponse redirect(const std::string& location);  // 303 See Other
 };

@@ -17,28 +17,24 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-HttpResponse HttpResponse::json(int status, const vd::json& body) {
-  HttpResponse r;
-  r.status = status;
-  r.body = body.dump(-1, ' ', false, vd::json::error_handler_t::replace);
-  r.set("Content-Type", "application/json; charset=utf-8");
-  return r;
-}
+namespace {
 
-HttpResponse HttpResponse::text(int status, std::string body) {
+HttpResponse withBody(int status, std::string body, const char* contentType) {
   HttpResponse r;
   r.status = status;
   r.body = std::move(body);
-  r.set("Content-Type", "text/plain; charset=utf-8");
+  r.set("Content-Type", contentType);
   return r;
+}
+
+}  // namespace
+
+HttpResponse HttpResponse::json(int status, const vd::json& body) {
+  return withBody(status, body.dump(-1, ' ', false, vd::json::error_handler_t::replace), "application/json; charset=utf-8");
 }
 
 HttpResponse HttpResponse::html(int status, std::string body) {
-  HttpResponse r;
-  r.status = status;
-  r.body = std::move(body);
-  r.set("Content-Type", "text/html; charset=utf-8");
-  return r;
+  return withBody(status, std::move(body), "text/html; charset=utf-8");
 }
 
 HttpResponse HttpResponse::redirect(const std::string& location) {
