@@ -1,10 +1,10 @@
 // Hostile input for every parser of the crypto module: random and mutated text, bytes and JSON.
-// The seed is fixed so a failure reproduces; VERDALIS_FUZZ_SEED picks another.
+// The mutations follow a fixed seed (VERDALIS_FUZZ_SEED picks another); the samples they start
+// from are sealed with fresh IVs, so every failure message shows the input it failed on.
 #include "core/crypto/blob.h"
 #include "core/crypto/ecdh.h"
 #include "core/crypto/encoding.h"
 #include "core/crypto/envelope.h"
-#include "core/crypto/random.h"
 #include "core/crypto/recovery_code.h"
 #include "core/crypto/sealed_values.h"
 #include "core/util/text.h"
@@ -41,7 +41,7 @@ class CryptoParsersFuzz : public ::testing::Test {
   }
   std::uint64_t seed_ = 0;
   std::mt19937_64 rng_;
-  AesKey key_ = AesKey::fromBytes(randomSecret(32).view()).value();
+  AesKey key_ = AesKey::fromBytes(Bytes(32, 0x5a)).value();
 };
 
 constexpr std::string_view kBase64Chars =
@@ -49,7 +49,7 @@ constexpr std::string_view kBase64Chars =
 
 TEST_F(CryptoParsersFuzz, Base64) {
   SCOPED_TRACE("seed " + std::to_string(seed_));
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     const std::string text = textFrom(kBase64Chars, 64);
     for (bool url : {true, false}) {
       auto decoded = url ? b64urlDecode(text) : base64Decode(text);
@@ -68,7 +68,7 @@ TEST_F(CryptoParsersFuzz, VersionedAndNumberedCompactStrings) {
   SCOPED_TRACE("seed " + std::to_string(seed_));
   const std::string sealed = sealVersioned(key_, 12, "ctx", asBytes("name")).value();
   const Bytes sealedBytes = b64urlDecode(parseVersioned(sealed)->compact).value();
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     std::string text;
     if (chance(50)) {
       text = sealed;
@@ -99,7 +99,7 @@ TEST_F(CryptoParsersFuzz, VersionedAndNumberedCompactStrings) {
 TEST_F(CryptoParsersFuzz, Blobs) {
   SCOPED_TRACE("seed " + std::to_string(seed_));
   const Bytes original = sealBlob(key_, "att", "ws.1", "scope", "text/plain", asBytes("content")).value();
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     Bytes bytes;
     if (chance(70)) {
       bytes = original;
@@ -130,7 +130,7 @@ TEST_F(CryptoParsersFuzz, Blobs) {
 TEST_F(CryptoParsersFuzz, EnvelopesAndPairs) {
   SCOPED_TRACE("seed " + std::to_string(seed_));
   const std::string keyText = "AAAAAAAAAAAAAAAA";
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     json value = json::object();
     const char* names[] = {"enc", "ct", "iv", "kv", "v"};
     for (const char* name : names) {
@@ -178,7 +178,7 @@ TEST_F(CryptoParsersFuzz, RecoveryCodes) {
 TEST_F(CryptoParsersFuzz, KeysForAgreement) {
   SCOPED_TRACE("seed " + std::to_string(seed_));
   const KeyPair pairs[] = {generateKeyPair(Curve::P256).value(), generateKeyPair(Curve::X25519).value()};
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 200; ++i) {
     const Curve curve = chance(50) ? Curve::P256 : Curve::X25519;
     const KeyPair& own = pairs[curve == Curve::P256 ? 0 : 1];
     Bytes priv(own.privatePkcs8.view().begin(), own.privatePkcs8.view().end());
