@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
