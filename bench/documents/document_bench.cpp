@@ -1,12 +1,13 @@
 // Throughput of docToText and taskItems, which run on every write of a note and for every note
 // when a workspace opens: on one 1 MB document and on 10,000 small ones. Sizes are the bytes of
 // the documents as JSON text. Each figure comes with its ratio to a reference measured in the
-// same run: parsing the same JSON text, which every load of a body does anyway.
+// same run: parsing the same JSON text, which every load of a body does anyway. Times are the
+// median CPU time of 9 runs.
 #include "core/notes/document.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <string>
@@ -18,12 +19,19 @@ using vd::json;
 constexpr int kRuns = 9;
 constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
 
+// CPU time of this thread, so a busy machine slows the figures less than wall time would.
+double cpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double medianSeconds(const std::function<void()>& work) {
   std::vector<double> times;
   for (int run = 0; run < kRuns; ++run) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpuSeconds();
     work();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(cpuSeconds() - start);
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];

@@ -4,24 +4,13 @@
 
 namespace vd::notes::text {
 
-bool isSpace(char32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000: case 0xFEFF:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 std::size_t spaceAt(std::string_view s, std::size_t pos) {
   if (pos >= s.size()) return 0;
   const auto b = static_cast<unsigned char>(s[pos]);
-  if (b < 0x80) return isSpace(b) ? 1 : 0;
+  if (b < 0x80) return vd::text::isJsWhitespace(b) ? 1 : 0;
   std::size_t next = pos;
   const char32_t cp = vd::text::decodeUtf8(s, next);
-  return cp != 0xFFFD && isSpace(cp) ? next - pos : 0;
+  return cp != 0xFFFD && vd::text::isJsWhitespace(cp) ? next - pos : 0;
 }
 
 std::string_view trimEnd(std::string_view s) {

@@ -1,12 +1,10 @@
 #pragma once
-// White space as the page's scripts see it (the \s class and String.trim of JavaScript), so
-// trimming and collapsing here give the same text as in the editor.
+// Trimming and collapsing white space as the page's scripts do (vd::text::isJsWhitespace), so
+// the text derived here matches what the editor shows.
 #include <string>
 #include <string_view>
 
 namespace vd::notes::text {
-
-bool isSpace(char32_t cp);
 
 // Byte length of the white-space character at `pos` (0 when there is none).
 std::size_t spaceAt(std::string_view s, std::size_t pos);

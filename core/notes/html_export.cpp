@@ -26,7 +26,10 @@ std::string escape(std::string_view s) {
 }
 
 std::string element(std::string_view name, std::string_view inner) {
-  return "<" + std::string(name) + ">" + std::string(inner) + "</" + std::string(name) + ">";
+  std::string out;
+  out.reserve(inner.size() + 2 * name.size() + 5);
+  out.append("<").append(name).append(">").append(inner).append("</").append(name).append(">");
+  return out;
 }
 
 class HtmlWriter {
@@ -49,7 +52,7 @@ class HtmlWriter {
     if (type == "hardBreak") return "<br>";
     if (type == "paragraph") return element("p", children(node, depth)) + "\n";
     if (type == "heading") {
-      const std::string name = "h" + std::to_string(render::headingLevel(node));
+      const char name[] = {'h', static_cast<char>('0' + render::headingLevel(node)), '\0'};
       return element(name, children(node, depth)) + "\n";
     }
     if (type == "blockquote") return element("blockquote", children(node, depth)) + "\n";
