@@ -15,6 +15,8 @@ Engine::~Engine() {
 }
 
 void Engine::Timer::cancel() {
+  if (live_) *live_ = false;
+  live_.reset();
   if (timer_) {
     timer_->cancel();
     timer_.reset();
@@ -24,8 +26,9 @@ void Engine::Timer::cancel() {
 Engine::Timer Engine::after(std::chrono::milliseconds delay, std::function<void()> fn) {
   Timer handle;
   handle.timer_ = std::make_shared<boost::asio::steady_timer>(io_, delay);
-  handle.timer_->async_wait([fn = std::move(fn)](const boost::system::error_code& ec) {
-    if (!ec) fn();
+  handle.live_ = std::make_shared<bool>(true);
+  handle.timer_->async_wait([fn = std::move(fn), live = handle.live_](const boost::system::error_code& ec) {
+    if (!ec && *live) fn();
   });
   return handle;
 }

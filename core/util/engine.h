@@ -50,6 +50,8 @@ class Engine {
    private:
     friend class Engine;
     std::shared_ptr<boost::asio::steady_timer> timer_;
+    // Cleared on cancel: a handler already queued when the timer expired must still not run.
+    std::shared_ptr<bool> live_;
   };
   [[nodiscard]] Timer after(std::chrono::milliseconds delay, std::function<void()> fn);
 
