@@ -52,15 +52,12 @@ bool userinfoSet(unsigned char c) {
 }
 
 std::string percentEncode(std::string_view s, ByteSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     if (set(c)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      text::appendPercentEncoded(out, c);
     } else {
       out += ch;
     }

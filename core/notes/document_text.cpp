@@ -46,6 +46,13 @@ std::string squeezeBlankLines(std::string_view s) {
   return out;
 }
 
+void appendPercentEncoded(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
 std::string collapseSpaces(std::string_view s) {
   std::string out;
   out.reserve(s.size());

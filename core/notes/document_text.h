@@ -16,6 +16,9 @@ std::string_view trimEnd(std::string_view s);
 // would otherwise pile up blank lines.
 std::string squeezeBlankLines(std::string_view s);
 
+// "%" and the byte in two upper-case hexadecimal digits, as URLs escape bytes.
+void appendPercentEncoded(std::string& out, unsigned char byte);
+
 // Every run of white space made one space, then trimmed.
 std::string collapseSpaces(std::string_view s);
 

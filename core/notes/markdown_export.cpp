@@ -52,7 +52,6 @@ std::string codeSpan(std::string_view code) {
 // A link or image target inside "(...)": parentheses, angle brackets and backslashes escaped,
 // white space and control characters percent-encoded, so the target ends where it should.
 std::string destination(std::string_view target) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(target.size());
   for (const char ch : target) {
@@ -61,9 +60,7 @@ std::string destination(std::string_view target) {
       out += '\\';
       out += ch;
     } else if (c <= 0x20 || c == 0x7F) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      text::appendPercentEncoded(out, c);
     } else {
       out += ch;
     }
