@@ -78,9 +78,10 @@ struct TaskPatch {
 };
 
 // The document with task item `index` (depth first, from 0) changed; unchanged when there is
-// no such item. Fails ("invalid") only when the patch holds a malformed date or time.
-// Documents are taken by value so callers can move theirs in and nothing is copied.
-Result<json> setTaskItem(json doc, std::size_t index, const TaskPatch& patch);
+// no such item, or when the patch holds a date or time that TaskPatch::fromJson would refuse.
+// Documents are taken by value so callers can move theirs in and nothing is copied; it never
+// fails, so a moved-in document always comes back.
+json setTaskItem(json doc, std::size_t index, const TaskPatch& patch);
 
 // The document (or a new one when `doc` is not a document) with a new unticked task at the end.
 json appendTask(json doc, std::string_view text);

@@ -146,14 +146,10 @@ Result<TaskPatch> TaskPatch::fromJson(const json& patch) {
   return out;
 }
 
-Result<json> setTaskItem(json doc, std::size_t index, const TaskPatch& patch) {
-  if (patch.setDue && patch.due && !markers::isDate(*patch.due)) {
-    return invalidPatch("task due is not a valid date");
-  }
-  if (patch.setRemind && patch.remind && !markers::isDateTime(*patch.remind)) {
-    return invalidPatch("task remind is not a valid date");
-  }
-  if (!tree::isDocument(doc)) return doc;
+json setTaskItem(json doc, std::size_t index, const TaskPatch& patch) {
+  const bool validDue = !patch.setDue || !patch.due || markers::isDate(*patch.due);
+  const bool validRemind = !patch.setRemind || !patch.remind || markers::isDateTime(*patch.remind);
+  if (!validDue || !validRemind || !tree::isDocument(doc)) return doc;
   json* item = findTaskItem(doc, index);
   if (!item) return doc;
   if (patch.checked) {

@@ -161,16 +161,15 @@ void exerciseDocument(const json& doc, RandomDocuments& random, bool strictJson)
     if (random.chance(0.7)) patch.due = "2025-0" + std::to_string(random.pick(1, 9)) + "-15";
   }
   if ((patch.setRemind = random.chance(0.3))) patch.remind = "2025-02-28T09:00";
-  const auto edited = setTaskItem(doc, static_cast<std::size_t>(index), patch);
-  ASSERT_TRUE(edited.ok());
-  EXPECT_EQ(taskCounts(*edited).total, counts.total);
+  const json edited = setTaskItem(doc, static_cast<std::size_t>(index), patch);
+  EXPECT_EQ(taskCounts(edited).total, counts.total);
   if (patch.checked && index < counts.total && static_cast<std::size_t>(index) < kTaskItemsLimit) {
-    EXPECT_EQ(taskItems(*edited).at(static_cast<std::size_t>(index)).checked, *patch.checked);
+    EXPECT_EQ(taskItems(edited).at(static_cast<std::size_t>(index)).checked, *patch.checked);
   }
   const json appended = appendTask(doc, random.text());
   EXPECT_EQ(taskCounts(appended).total, (isDocument(doc) ? counts.total : 0) + 1);
   if (strictJson) {
-    EXPECT_NO_THROW((void)edited->dump());
+    EXPECT_NO_THROW((void)edited.dump());
     EXPECT_NO_THROW((void)appended.dump());
   }
 }
@@ -216,10 +215,9 @@ TEST(DocumentFuzz, DeeplyNestedDocumentsDoNotExhaustTheStack) {
   // The edits take the document by value: moved in, it is never copied.
   TaskPatch tick;
   tick.checked = true;
-  auto ticked = setTaskItem(std::move(deep), kDepth - 1, tick);
-  ASSERT_TRUE(ticked.ok());
-  EXPECT_EQ(taskCounts(*ticked).done, 1);
-  const json appended = appendTask(std::move(*ticked), "last");
+  json ticked = setTaskItem(std::move(deep), kDepth - 1, tick);
+  EXPECT_EQ(taskCounts(ticked).done, 1);
+  const json appended = appendTask(std::move(ticked), "last");
   EXPECT_EQ(taskCounts(appended).total, kDepth + 1);
 }
 

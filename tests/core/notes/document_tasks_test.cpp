@@ -119,9 +119,8 @@ TEST(DocumentTasks, SetTaskItemRewritesMarkers) {
     const json before = doc(taskList(task(c.text)));
     const auto patch = TaskPatch::fromJson(c.patch);
     ASSERT_TRUE(patch.ok()) << c.name;
-    const auto after = setTaskItem(before, 0, *patch);
-    ASSERT_TRUE(after.ok()) << c.name;
-    EXPECT_EQ(taskText(*after, 0), c.expected) << c.name;
+    const json after = setTaskItem(before, 0, *patch);
+    EXPECT_EQ(taskText(after, 0), c.expected) << c.name;
   }
 }
 
@@ -134,15 +133,14 @@ TEST(DocumentTasks, SetTaskItemKeepsEverythingElse) {
   patch.checked = true;
   patch.setDue = true;
   patch.due = "2025-02-02";
-  const auto after = setTaskItem(before, 0, patch);
-  ASSERT_TRUE(after.ok());
-  const json& item = (*after)["content"][0]["content"][0];
+  const json after = setTaskItem(before, 0, patch);
+  const json& item = after["content"][0]["content"][0];
   EXPECT_EQ(item["attrs"], json::parse(R"({"checked":true,"id":"k1"})"));
   // The marked node stays as it was; the marker goes into a new plain node after it.
   EXPECT_EQ(item["content"][0]["content"], json::parse(R"([{"type":"text","text":"Ship "},
       {"type":"text","text":"it","marks":[{"type":"italic"}]},{"type":"text","text":" 📅 2025-02-02"}])"));
   EXPECT_EQ(item["content"][1], before["content"][0]["content"][0]["content"][1]);
-  EXPECT_EQ((*after)["content"][0]["content"][1], before["content"][0]["content"][1]);
+  EXPECT_EQ(after["content"][0]["content"][1], before["content"][0]["content"][1]);
 
   // After a marked last node the marker text is a new node.
   const json marked = doc(taskList(R"({"type":"taskItem","content":[{"type":"paragraph","content":[
@@ -150,35 +148,30 @@ TEST(DocumentTasks, SetTaskItemKeepsEverythingElse) {
   TaskPatch due;
   due.setDue = true;
   due.due = "2025-02-02";
-  const auto withDue = setTaskItem(marked, 0, due);
-  ASSERT_TRUE(withDue.ok());
-  EXPECT_EQ((*withDue)["content"][0]["content"][0]["content"][0]["content"][1],
+  const json withDue = setTaskItem(marked, 0, due);
+  EXPECT_EQ(withDue["content"][0]["content"][0]["content"][0]["content"][1],
             json::parse(R"({"type":"text","text":" 📅 2025-02-02"})"));
 }
 
 TEST(DocumentTasks, SetTaskItemFindsNestedItemsAndIgnoresMissingOnes) {
   TaskPatch tick;
   tick.checked = true;
-  const auto after = setTaskItem(kNested, 2, tick);
-  ASSERT_TRUE(after.ok());
-  EXPECT_TRUE(taskItems(*after)[2].checked);
-  EXPECT_EQ(taskCounts(*after).done, 2);  // grandchild was already ticked
+  const json after = setTaskItem(kNested, 2, tick);
+  EXPECT_TRUE(taskItems(after)[2].checked);
+  EXPECT_EQ(taskCounts(after).done, 2);  // grandchild was already ticked
 
   TaskPatch clear;
   clear.checked = false;
-  const auto untick = setTaskItem(kNested, 0, clear);
-  ASSERT_TRUE(untick.ok());
-  EXPECT_FALSE(taskItems(*untick)[0].checked);
+  const json untick = setTaskItem(kNested, 0, clear);
+  EXPECT_FALSE(taskItems(untick)[0].checked);
 
-  const auto past = setTaskItem(kNested, 4, tick);
-  ASSERT_TRUE(past.ok());
-  EXPECT_EQ(*past, kNested);
+  const json past = setTaskItem(kNested, 4, tick);
+  EXPECT_EQ(past, kNested);
 
   // An item without any child gets a paragraph for its marker.
   const json bare = doc(taskList(R"({"type":"taskItem"})"));
-  const auto withDue = setTaskItem(bare, 0, *TaskPatch::fromJson({{"due", "2025-02-02"}}));
-  ASSERT_TRUE(withDue.ok());
-  EXPECT_EQ((*withDue)["content"][0]["content"][0]["content"],
+  const json withDue = setTaskItem(bare, 0, *TaskPatch::fromJson({{"due", "2025-02-02"}}));
+  EXPECT_EQ(withDue["content"][0]["content"][0]["content"],
             json::parse(R"([{"type":"paragraph","content":[{"type":"text","text":"📅 2025-02-02"}]}])"));
 }
 
@@ -195,9 +188,9 @@ TEST(DocumentTasks, PatchesWithImpossibleDatesAreRefused) {
   TaskPatch typed;
   typed.setDue = true;
   typed.due = "2025-02-30 📅 2025-01-01";
-  const auto refused = setTaskItem(kNested, 0, typed);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().code, "invalid");
+  typed.checked = false;
+  // A typed patch that skipped the checks changes nothing, not even its valid parts.
+  EXPECT_EQ(setTaskItem(kNested, 0, typed), kNested);
 }
 
 TEST(DocumentTasks, AppendTask) {
