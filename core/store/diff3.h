@@ -82,11 +82,14 @@ std::optional<std::vector<Hunk>> diffHunks(std::span<const T> base, std::span<co
   const std::size_t width = cols + 1;
   std::vector<std::uint16_t> table(rows > 0 && cols > 0 ? (rows + 1) * width : 0, 0);
   auto cell = [&](std::size_t i, std::size_t j) -> std::uint16_t& { return table[i * width + j]; };
+  const T* middle = side.data() + prefix;
   for (std::size_t i = 1; i <= rows; ++i) {
+    const T& item = base[prefix + i - 1];
+    std::uint16_t* row = table.data() + i * width;
+    const std::uint16_t* above = row - width;
     for (std::size_t j = 1; j <= cols; ++j) {
-      cell(i, j) = equal(base[prefix + i - 1], side[prefix + j - 1])
-                       ? static_cast<std::uint16_t>(cell(i - 1, j - 1) + 1)
-                       : std::max(cell(i - 1, j), cell(i, j - 1));
+      row[j] = equal(item, middle[j - 1]) ? static_cast<std::uint16_t>(above[j - 1] + 1)
+                                          : std::max(above[j], row[j - 1]);
     }
   }
 

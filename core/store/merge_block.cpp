@@ -87,7 +87,10 @@ Result<json> mergeBlock(const json& base, const json& local, const json& server)
 
 Result<json> mergeBlock(const json& base, const json& local, const json& server, CellBudget& budget) {
   if (std::optional<json> settled = settledWithoutMerging(base, local, server)) return std::move(*settled);
+  return mergeChangedBlock(base, local, server, budget);
+}
 
+Result<json> mergeChangedBlock(const json& base, const json& local, const json& server, CellBudget& budget) {
   const std::optional<TextBlock> mine = readTextBlock(local);
   const std::optional<TextBlock> theirs = readTextBlock(server);
   std::optional<TextBlock> ancestor = TextBlock{};

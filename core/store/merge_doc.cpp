@@ -1,7 +1,6 @@
 #include "core/store/merge_doc.h"
 #include "core/store/row.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -31,12 +30,19 @@ Result<std::span<const json>> blocksOf(const json& doc) {
   return std::span<const json>(items.data(), items.size());
 }
 
-// Blocks as diff3 sees them: a number per block, equal numbers for equal blocks (by canonical
-// JSON), so the comparison table compares integers instead of documents.
+// A block as diff3 sees it: equal keys for equal blocks (by canonical JSON), so the comparison
+// table compares integers instead of documents, and where the block itself is kept.
+struct BlockRef {
+  std::uint32_t key;
+  std::uint32_t index;
+  // Two references are equal when their blocks are, wherever each block sits.
+  bool operator==(const BlockRef& other) const { return key == other.key; }
+};
+
 class BlockPool {
  public:
-  std::vector<std::uint32_t> add(std::span<const json> blocks) {
-    std::vector<std::uint32_t> refs;
+  std::vector<BlockRef> add(std::span<const json> blocks) {
+    std::vector<BlockRef> refs;
     refs.reserve(blocks.size());
     for (const json& block : blocks) {
       const auto [it, fresh] = keyOfText_.try_emplace(canonicalJson(block), nextKey_);
@@ -46,35 +52,28 @@ class BlockPool {
     return refs;
   }
   // A block made by the merge; it is only ever appended, never compared.
-  std::uint32_t make(json block) {
+  BlockRef make(json block) {
     made_.push_back(std::move(block));
     return push(&made_.back(), nextKey_++);
   }
-  const json& block(std::uint32_t ref) const { return *blocks_[ref]; }
-  bool same(std::uint32_t a, std::uint32_t b) const { return keys_[a] == keys_[b]; }
-  bool same(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) const {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [this](std::uint32_t x, std::uint32_t y) { return same(x, y); });
-  }
+  const json& block(BlockRef ref) const { return *blocks_[ref.index]; }
 
  private:
-  std::uint32_t push(const json* block, std::uint32_t key) {
+  BlockRef push(const json* block, std::uint32_t key) {
     blocks_.push_back(block);
-    keys_.push_back(key);
-    return static_cast<std::uint32_t>(blocks_.size() - 1);
+    return BlockRef{key, static_cast<std::uint32_t>(blocks_.size() - 1)};
   }
   std::unordered_map<std::string, std::uint32_t> keyOfText_;
   std::uint32_t nextKey_ = 0;
   std::deque<json> made_;  // a deque keeps earlier blocks where they are
   std::vector<const json*> blocks_;
-  std::vector<std::uint32_t> keys_;
 };
 
 // A document as the merge reads it: its blocks in the pool, and the canonical text of the rest
 // with the block list standing in as a marker. Two documents are sameValue-equal exactly when
 // both parts are, so each document is written as canonical JSON only once.
 struct ReadDoc {
-  std::vector<std::uint32_t> blocks;
+  std::vector<BlockRef> blocks;
   std::string rest;
 };
 
@@ -86,9 +85,7 @@ ReadDoc readDoc(const json& doc, std::span<const json> blocks, BlockPool& pool) 
   return ReadDoc{pool.add(blocks), canonicalJson(rest)};
 }
 
-bool sameDoc(const ReadDoc& a, const ReadDoc& b, const BlockPool& pool) {
-  return a.rest == b.rest && pool.same(a.blocks, b.blocks);
-}
+bool sameDoc(const ReadDoc& a, const ReadDoc& b) { return a.rest == b.rest && a.blocks == b.blocks; }
 
 }  // namespace
 
@@ -120,27 +117,26 @@ Result<json> mergeDoc(const json& base, const json& local, const json& server) {
   const ReadDoc ancestor = readDoc(hasBase ? base : kNoDoc, *baseBlocks, pool);
   const ReadDoc mine = readDoc(local, *localBlocks, pool);
   const ReadDoc theirs = readDoc(server, *serverBlocks, pool);
-  if (sameDoc(mine, theirs, pool)) return local;
-  if (hasBase && sameDoc(mine, ancestor, pool)) return server;
-  if (hasBase && sameDoc(theirs, ancestor, pool)) return local;
+  if (sameDoc(mine, theirs)) return local;
+  if (hasBase && sameDoc(mine, ancestor)) return server;
+  if (hasBase && sameDoc(theirs, ancestor)) return local;
 
   CellBudget budget;
   // A block both sides changed merges by lines; any larger disagreement is beyond the merge.
-  const ConflictRule<std::uint32_t> rule =
-      [&](std::span<const std::uint32_t> b, std::span<const std::uint32_t> l,
-          std::span<const std::uint32_t> s) -> Result<std::vector<std::uint32_t>> {
+  const ConflictRule<BlockRef> rule = [&](std::span<const BlockRef> b, std::span<const BlockRef> l,
+                                           std::span<const BlockRef> s) -> Result<std::vector<BlockRef>> {
     if (b.size() != 1 || l.size() != 1 || s.size() != 1) {
       return Error::make(kMergeConflict, "both sides changed the same blocks");
     }
-    json merged = VD_TRY(mergeBlock(pool.block(b[0]), pool.block(l[0]), pool.block(s[0]), budget));
-    return std::vector<std::uint32_t>{pool.make(std::move(merged))};
+    // diff3 asks only when both sides changed the block differently, so no shortcut applies.
+    json merged = VD_TRY(mergeChangedBlock(pool.block(b[0]), pool.block(l[0]), pool.block(s[0]), budget));
+    return std::vector<BlockRef>{pool.make(std::move(merged))};
   };
-  const auto same = [&pool](std::uint32_t a, std::uint32_t b) { return pool.same(a, b); };
-  const std::vector<std::uint32_t> merged =
-      VD_TRY(diff3<std::uint32_t>(ancestor.blocks, mine.blocks, theirs.blocks, same, rule, budget));
+  const std::vector<BlockRef> merged =
+      VD_TRY(diff3<BlockRef>(ancestor.blocks, mine.blocks, theirs.blocks, std::equal_to<>{}, rule, budget));
 
   json content = json::array();
-  for (const std::uint32_t ref : merged) content.push_back(pool.block(ref));
+  for (const BlockRef ref : merged) content.push_back(pool.block(ref));
   return json{{"type", "doc"}, {"content", std::move(content)}};
 }
 

@@ -30,6 +30,9 @@ Result<json> mergeDoc(const json& base, const json& local, const json& server);
 // kept. A null base reads as an empty text.
 Result<json> mergeBlock(const json& base, const json& local, const json& server);
 Result<json> mergeBlock(const json& base, const json& local, const json& server, CellBudget& budget);
+// mergeBlock for three blocks already known to differ pairwise, as in a stretch diff3 could not
+// settle: it skips writing them as canonical JSON again.
+Result<json> mergeChangedBlock(const json& base, const json& local, const json& server, CellBudget& budget);
 
 // Merges texts line by line (at most MERGE_MAX_ITEMS lines each). Where both sides changed the
 // same lines differently the merge fails, unless the base there held only empty lines: then

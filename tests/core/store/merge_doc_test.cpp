@@ -86,7 +86,8 @@ TEST(MergeLines, MergesTextsLineByLine) {
   }
 }
 
-struct BlockCase {
+// A merge of three JSON values and what it should give: a value, or the code of the failure.
+struct JsonCase {
   const char* name;
   json base, local, server, expected;
   std::string failure = {};
@@ -95,7 +96,7 @@ struct BlockCase {
 TEST(MergeBlock, MergesParagraphsAndHeadingsByLines) {
   const json multiLine = block("paragraph", json::array({text("one"), kHardBreak, text("two", kBold),
                                                          kHardBreak, text("three")}));
-  const BlockCase cases[] = {
+  const JsonCase cases[] = {
       {"first and last line changed: merged by lines, marks dropped", multiLine,
        block("paragraph", json::array({text("ONE"), kHardBreak, text("two", kBold), kHardBreak,
                                        text("three")})),
@@ -131,17 +132,11 @@ TEST(MergeBlock, MergesParagraphsAndHeadingsByLines) {
        block("paragraph", json::array({{{"type", "text"}, {"text", 5}}})), para("c"), nullptr,
        kMergeUnsupported},
   };
-  for (const BlockCase& c : cases) {
+  for (const JsonCase& c : cases) {
     SCOPED_TRACE(c.name);
     expectMerged(mergeBlock(c.base, c.local, c.server), c.expected, c.failure);
   }
 }
-
-struct DocCase {
-  const char* name;
-  json base, local, server, expected;
-  std::string failure = {};
-};
 
 TEST(MergeDoc, MergesBodiesBlockByBlock) {
   const json p1 = para("first");
@@ -156,7 +151,7 @@ TEST(MergeDoc, MergesBodiesBlockByBlock) {
   manyLocal.front() = para("local");
   manyServer.back() = para("server");
 
-  const DocCase cases[] = {
+  const JsonCase cases[] = {
       {"different paragraphs edited: both edits kept", doc({p1, p2, p3}), doc({para("FIRST"), p2, p3}),
        doc({p1, p2, para("THIRD")}), doc({para("FIRST"), p2, para("THIRD")})},
       {"one paragraph, first and last line: merged by lines", doc({p1, paraLines({"a", "b", "c"})}),
@@ -197,7 +192,7 @@ TEST(MergeDoc, MergesBodiesBlockByBlock) {
       {"a block list that is not a list", doc({p1}), json{{"type", "doc"}, {"content", "p"}}, doc({p2}),
        nullptr, kMergeUnsupported},
   };
-  for (const DocCase& c : cases) {
+  for (const JsonCase& c : cases) {
     SCOPED_TRACE(c.name);
     expectMerged(mergeDoc(c.base, c.local, c.server), c.expected, c.failure);
   }

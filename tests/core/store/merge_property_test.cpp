@@ -181,15 +181,24 @@ constexpr int kDocTriples = 500;
 constexpr int kEqualTriples = 300;
 constexpr int kTextTriples = 1500;
 
-TEST(MergeProperty, NoEditVanishes) {
+// Runs `check` on `count` consecutive seeds, naming the seed of a failure and stopping there.
+template <typename Check>
+void forEachSeed(int count, const Check& check) {
   const std::uint32_t seed0 = firstSeed();
+  for (int round = 0; round < count; ++round) {
+    const std::uint32_t seed = seed0 + static_cast<std::uint32_t>(round);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    check(seed);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(MergeProperty, NoEditVanishes) {
   ManualClock clock;
   Hlc hlc("propnode", clock);
   int merged = 0;
   int copied = 0;
-  for (int round = 0; round < kDocTriples; ++round) {
-    const std::uint32_t seed = seed0 + static_cast<std::uint32_t>(round);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  forEachSeed(kDocTriples, [&](std::uint32_t seed) {
     BodyMaker maker(seed);
     const json base = maker.doc(10);
     const json local = maker.edit(base);
@@ -215,7 +224,7 @@ TEST(MergeProperty, NoEditVanishes) {
       EXPECT_TRUE(isMergeFailure(body.error().code)) << body.error().code;
       EXPECT_EQ(result.row["body"], server) << "the backend's body stays";
       EXPECT_EQ((*result.conflictCopy)["body"], local) << "the local body lives on in the copy";
-      continue;
+      return;
     }
     ++merged;
     const std::multiset<std::string> shown = piecesOf(result.row["body"]);
@@ -224,18 +233,14 @@ TEST(MergeProperty, NoEditVanishes) {
         EXPECT_GE(shown.count(piece), 1u) << "'" << piece << "' vanished from " << result.row["body"].dump();
       }
     }
-    if (HasFailure()) return;
-  }
+  });
   // Both outcomes must be common, or the property proved little.
   EXPECT_GT(merged, kDocTriples / 10);
   EXPECT_GT(copied, kDocTriples / 10);
 }
 
 TEST(MergeProperty, DisjointEditsKeepBothSides) {
-  const std::uint32_t seed0 = firstSeed();
-  for (int round = 0; round < kDocTriples; ++round) {
-    const std::uint32_t seed = seed0 + static_cast<std::uint32_t>(round);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  forEachSeed(kDocTriples, [&](std::uint32_t seed) {
     BodyMaker maker(seed);
     // Distinct blocks, so every side's change is one stretch of blocks it alone owns.
     maker.onlyFreshContent();
@@ -270,15 +275,11 @@ TEST(MergeProperty, DisjointEditsKeepBothSides) {
     const std::size_t expectedSize =
         local["content"].size() + server["content"].size() - base["content"].size();
     EXPECT_EQ((*merged)["content"].size(), expectedSize) << merged->dump();
-    if (HasFailure()) return;
-  }
+  });
 }
 
 TEST(MergeProperty, EqualSidesComeBackUnchanged) {
-  const std::uint32_t seed0 = firstSeed();
-  for (int round = 0; round < kEqualTriples; ++round) {
-    const std::uint32_t seed = seed0 + static_cast<std::uint32_t>(round);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  forEachSeed(kEqualTriples, [&](std::uint32_t seed) {
     BodyMaker maker(seed);
     const json base = maker.doc(10);
     const json side = maker.edit(base);
@@ -292,20 +293,16 @@ TEST(MergeProperty, EqualSidesComeBackUnchanged) {
     const Result<std::string> lines = mergeLines(notes::docToText(base), text, text);
     ASSERT_TRUE(lines.ok());
     EXPECT_EQ(*lines, text);
-    if (HasFailure()) return;
-  }
+  });
 }
 
 TEST(MergeProperty, LineMergesKeepEveryAddedLine) {
-  const std::uint32_t seed0 = firstSeed();
   auto join = [](const std::vector<std::string>& lines) {
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) text += (i > 0 ? "\n" : "") + lines[i];
     return text;
   };
-  for (int round = 0; round < kTextTriples; ++round) {
-    const std::uint32_t seed = seed0 + static_cast<std::uint32_t>(round);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  forEachSeed(kTextTriples, [&](std::uint32_t seed) {
     BodyMaker maker(seed);
     const json baseBlock = maker.textBlock("paragraph", {maker.line(), maker.line(), maker.line(), maker.line()});
     json localBlock = baseBlock;
@@ -320,7 +317,7 @@ TEST(MergeProperty, LineMergesKeepEveryAddedLine) {
     ASSERT_NO_THROW(merged = mergeLines(join(base), join(local), join(server)));
     if (!merged.ok()) {
       EXPECT_EQ(merged.error().code, kMergeConflict);
-      continue;
+      return;
     }
     const std::string text = "\n" + *merged + "\n";
     for (const auto* side : {&local, &server}) {
@@ -329,8 +326,7 @@ TEST(MergeProperty, LineMergesKeepEveryAddedLine) {
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << "'" << line << "' vanished";
       }
     }
-    if (HasFailure()) return;
-  }
+  });
 }
 
 // Random JSON of every kind, shaped loosely like rows and documents.
@@ -365,12 +361,9 @@ class Garbage {
 };
 
 TEST(MergeProperty, MalformedInputNeverThrows) {
-  const std::uint32_t seed0 = firstSeed();
   ManualClock clock;
   Hlc hlc("junknode", clock);
-  for (int round = 0; round < kTextTriples; ++round) {
-    const std::uint32_t seed = seed0 + static_cast<std::uint32_t>(round);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  forEachSeed(kTextTriples, [&](std::uint32_t seed) {
     Garbage garbage(seed);
     const json b = garbage.value(4);
     const json l = garbage.value(4);
@@ -390,8 +383,7 @@ TEST(MergeProperty, MalformedInputNeverThrows) {
         EXPECT_TRUE(row.row["_dirty"] == 0 || row.row["_dirty"] == 1);
       }
     });
-    if (HasFailure()) return;
-  }
+  });
 }
 
 }  // namespace
