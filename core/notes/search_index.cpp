@@ -30,9 +30,9 @@ int fuzzyBudget(std::size_t length) {
   return std::min(kMaxFuzzy, static_cast<int>(roundHalfUp(static_cast<double>(length) * kFuzziness)));
 }
 
-std::uint64_t largeCountKey(TermId term, std::uint32_t field, std::uint32_t slot) {
-  return ((static_cast<std::uint64_t>(term) << 2 | field) << 32) | slot;
-}
+std::uint32_t postingKey(std::uint32_t slot, std::uint32_t field) { return slot << 2 | field; }
+
+std::uint64_t largeCountKey(TermId term, std::uint32_t key) { return static_cast<std::uint64_t>(term) << 32 | key; }
 
 std::uint8_t storedCount(std::uint32_t count) {
   return count >= PostingList::kLargeCount ? PostingList::kLargeCount : static_cast<std::uint8_t>(count);
@@ -122,25 +122,38 @@ void SearchIndex::analyze(const SearchFields& fields, std::vector<TermCount>& ou
   }
 }
 
-std::uint32_t SearchIndex::countAt(TermId term, std::uint32_t field, std::uint32_t index, std::uint32_t slot) const {
-  const std::uint8_t stored = postings_[term].field[field].counts()[index];
-  return stored == PostingList::kLargeCount ? largeCounts_.at(largeCountKey(term, field, slot)) : stored;
+std::uint32_t SearchIndex::countAt(TermId term, std::uint32_t index) const {
+  const PostingList& list = postings_[term].list;
+  const std::uint8_t stored = list.counts()[index];
+  return stored == PostingList::kLargeCount ? largeCounts_.at(largeCountKey(term, list.keys()[index])) : stored;
+}
+
+void SearchIndex::addPosting(TermId term, std::uint32_t field, std::uint32_t slot, std::uint32_t count) {
+  TermPostings& tp = postings_[term];
+  const std::uint32_t key = postingKey(slot, field);
+  if (count >= PostingList::kLargeCount) largeCounts_[largeCountKey(term, key)] = count;
+  tp.list.insert(key, storedCount(count));
+  ++tp.notes[field];
 }
 
 void SearchIndex::setPosting(TermId term, std::uint32_t field, std::uint32_t slot, std::uint32_t count) {
-  PostingList& list = postings_[term].field[field];
-  const std::uint32_t index = list.find(slot);
-  const std::uint32_t before = index == PostingList::kMissing ? 0 : countAt(term, field, index, slot);
-  if (before == count) return;
-  if (before >= PostingList::kLargeCount) largeCounts_.erase(largeCountKey(term, field, slot));
-  if (count >= PostingList::kLargeCount) largeCounts_[largeCountKey(term, field, slot)] = count;
-  if (count == 0) {
-    list.eraseAt(index);
-  } else if (before == 0) {
-    list.insert(slot, storedCount(count));
-  } else {
-    list.setCountAt(index, storedCount(count));
+  TermPostings& tp = postings_[term];
+  const std::uint32_t key = postingKey(slot, field);
+  const std::uint32_t index = tp.list.find(key);
+  if (index == PostingList::kMissing) {
+    if (count != 0) addPosting(term, field, slot, count);
+    return;
   }
+  const std::uint32_t before = countAt(term, index);
+  if (before == count) return;
+  if (before >= PostingList::kLargeCount) largeCounts_.erase(largeCountKey(term, key));
+  if (count == 0) {
+    tp.list.eraseAt(index);
+    --tp.notes[field];
+    return;
+  }
+  if (count >= PostingList::kLargeCount) largeCounts_[largeCountKey(term, key)] = count;
+  tp.list.setCountAt(index, storedCount(count));
 }
 
 void SearchIndex::forgetIfUnused(TermId term) {
@@ -148,7 +161,7 @@ void SearchIndex::forgetIfUnused(TermId term) {
 }
 
 void SearchIndex::addNew(std::uint32_t slot, const std::vector<TermCount>& entries) {
-  for (const TermCount& e : entries) setPosting(e.term, e.field, slot, e.count);
+  for (const TermCount& e : entries) addPosting(e.term, e.field, slot, e.count);
 }
 
 void SearchIndex::replaceTerms(std::uint32_t slot, const std::vector<TermCount>& entries) {
@@ -192,7 +205,7 @@ void SearchIndex::upsert(std::string_view id, const SearchFields& fields) {
       fieldLengths_.emplace_back();
     }
     it = ids_.emplace(std::string(id), slot).first;
-    notes_[slot].id = &it->first;
+    notes_[slot].id = it->first;
     addNew(slot, entries_);
   } else {
     slot = it->second;
@@ -235,10 +248,8 @@ SearchIndexStats SearchIndex::stats() const {
   s.terms = dict_.size();
   std::size_t bytes = dict_.memoryBytes() + postings_.capacity() * sizeof(TermPostings);
   for (const TermPostings& tp : postings_) {
-    for (const PostingList& list : tp.field) {
-      s.postings += list.size();
-      bytes += list.memoryBytes();
-    }
+    s.postings += tp.list.size();
+    bytes += tp.list.memoryBytes();
   }
   bytes += notes_.capacity() * sizeof(Note) + fieldLengths_.capacity() * sizeof(fieldLengths_[0]);
   for (const Note& note : notes_) bytes += note.terms.capacity();
@@ -283,34 +294,34 @@ void SearchIndex::scoreTerm(const std::vector<Derived>& derived, bool first, boo
   for (std::size_t f = 0; f < kFields; ++f) averageLength[f] = static_cast<double>(totalLength_[f]) / notes;
 
   for (std::size_t d = 0; d < derived.size(); ++d) {
-    const TermPostings& tp = postings_[derived[d].term];
-    for (std::uint32_t f = 0; f < kFields; ++f) {
-      const PostingList& list = tp.field[f];
-      const std::uint32_t size = list.size();
-      if (size == 0) continue;
-      const double matching = size;
-      const double idf = std::log(1 + (notes - matching + 0.5) / (matching + 0.5));
-      const double weight = derived[d].weight * kBoost[f];
-      const double avg = averageLength[f];
-      const auto seen = static_cast<std::uint32_t>(d * kFields + f);
-      const std::uint32_t* slots = list.slots();
-      const std::uint8_t* counts = list.counts();
-      for (std::uint32_t i = 0; i < size; ++i) {
-        const std::uint32_t slot = slots[i];
-        const std::uint32_t mark = mark_[slot];
-        if (!first && mark != aliveStamp && mark != stamp) continue;  // missed an earlier term
-        const double tf = counts[i] == PostingList::kLargeCount ? countAt(derived[d].term, f, i, slot) : counts[i];
-        const double length = fieldLengths_[slot][f];
-        const double raw = idf * (kD + tf * (kK + 1) / (tf + kK * (1 - kB + kB * length / avg)));
-        const double score = weight * raw;
-        if (mark != stamp) {
-          mark_[slot] = stamp;
-          cur_[slot] = score;
-          reached.push_back(slot);
-          if (last) firstSeen_[slot] = seen;
-        } else {
-          cur_[slot] += score;
-        }
+    const TermId term = derived[d].term;
+    const TermPostings& tp = postings_[term];
+    std::array<double, kFields> idf{};
+    std::array<double, kFields> weight{};
+    for (std::size_t f = 0; f < kFields; ++f) {
+      const double matching = tp.notes[f];
+      idf[f] = std::log(1 + (notes - matching + 0.5) / (matching + 0.5));
+      weight[f] = derived[d].weight * kBoost[f];
+    }
+    const std::uint32_t size = tp.list.size();
+    const std::uint32_t* keys = tp.list.keys();
+    const std::uint8_t* counts = tp.list.counts();
+    for (std::uint32_t i = 0; i < size; ++i) {
+      const std::uint32_t slot = keys[i] >> 2;
+      const std::uint32_t f = keys[i] & 3;
+      const std::uint32_t mark = mark_[slot];
+      if (!first && mark != aliveStamp && mark != stamp) continue;  // missed an earlier term
+      const double tf = counts[i] == PostingList::kLargeCount ? countAt(term, i) : counts[i];
+      const double length = fieldLengths_[slot][f];
+      const double raw = idf[f] * (kD + tf * (kK + 1) / (tf + kK * (1 - kB + kB * length / averageLength[f])));
+      const double score = weight[f] * raw;
+      if (mark != stamp) {
+        mark_[slot] = stamp;
+        cur_[slot] = score;
+        reached.push_back(slot);
+        if (last) firstSeen_[slot] = static_cast<std::uint32_t>(d * kFields + f);
+      } else {
+        cur_[slot] += score;
       }
     }
   }
@@ -394,7 +405,7 @@ std::vector<SearchHit> SearchIndex::search(std::string_view text, const SearchOp
 
   hits.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    SearchHit hit{*notes_[ranked[i].slot].id, ranked[i].score, {}};
+    SearchHit hit{notes_[ranked[i].slot].id, ranked[i].score, {}};
     if (options.withTerms) hit.terms = matchedTerms(ranked[i].slot, rank);
     hits.push_back(std::move(hit));
   }

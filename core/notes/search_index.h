@@ -34,7 +34,7 @@ struct SearchFields {
 };
 
 struct SearchHit {
-  std::string id;
+  std::string_view id;  // the index's own copy: valid until the index next changes
   double score = 0;
   std::vector<std::string> terms;  // indexed terms the note matched (when asked for)
 };
@@ -74,13 +74,16 @@ class SearchIndex {
   static constexpr std::size_t kFields = 3;  // title, text, tags
 
   struct Note {
-    const std::string* id = nullptr;  // key in ids_; null for a free slot
+    std::string_view id;              // views the key in ids_; empty for a free slot
     std::uint64_t seq = 0;            // order of the latest upsert, for equal scores
     std::vector<std::uint8_t> terms;  // its distinct term ids, ascending, delta varints
   };
+  // Every (note, field) holding one term, keyed slot << 2 | field, so a note's fields sit
+  // side by side in the order they are scored; plus how many notes hold it in each field.
   struct TermPostings {
-    std::array<PostingList, kFields> field;
-    bool empty() const { return field[0].empty() && field[1].empty() && field[2].empty(); }
+    PostingList list;
+    std::array<std::uint32_t, kFields> notes{};
+    bool empty() const { return list.empty(); }
   };
   struct TermCount {
     TermId term;
@@ -102,7 +105,8 @@ class SearchIndex {
   void replaceTerms(std::uint32_t slot, const std::vector<TermCount>& entries);
   void dropTerms(std::uint32_t slot);
   void setPosting(TermId term, std::uint32_t field, std::uint32_t slot, std::uint32_t count);
-  std::uint32_t countAt(TermId term, std::uint32_t field, std::uint32_t index, std::uint32_t slot) const;
+  void addPosting(TermId term, std::uint32_t field, std::uint32_t slot, std::uint32_t count);
+  std::uint32_t countAt(TermId term, std::uint32_t index) const;
   void forgetIfUnused(TermId term);
 
   void derivedTerms(std::u16string_view queryTerm, std::vector<Derived>& out) const;

@@ -114,7 +114,7 @@ TEST_F(SearchRankingTest, TopTenIdsScoresAndTermsAgreeWithTheReference) {
       std::set<std::string> theirs;
       for (std::size_t i = start; i < end; ++i) theirs.insert(top[i][0].get<std::string>());
       for (std::size_t i = start; i < std::min(end, hits.size()); ++i) {
-        EXPECT_TRUE(theirs.count(hits[i].id)) << "rank " << i << " holds " << hits[i].id;
+        EXPECT_TRUE(theirs.count(std::string(hits[i].id))) << "rank " << i << " holds " << hits[i].id;
         if (hits[i].id != top[i][0].get<std::string>()) ++tieOrderDifferences;
       }
       start = end;
@@ -122,7 +122,7 @@ TEST_F(SearchRankingTest, TopTenIdsScoresAndTermsAgreeWithTheReference) {
     // Matched terms agree as sets for every note both lists hold.
     for (const auto& hit : hits) {
       for (const json& row : top) {
-        if (row[0] != hit.id) continue;
+        if (row[0].get<std::string>() != hit.id) continue;
         const std::set<std::string> ours(hit.terms.begin(), hit.terms.end());
         const auto theirs = row[2].get<std::set<std::string>>();
         EXPECT_EQ(ours, theirs) << hit.id;
