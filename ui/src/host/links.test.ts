@@ -69,8 +69,10 @@ describe('link interception', () => {
     const open = vi.fn();
     stop = installLinkInterception(document, open);
     document.body.innerHTML =
-      '<a id="note" href="note:3f2504e0-4f89-41d3-9a0c-0305e82c3301">n</a><a id="web" href="https://x.org">w</a><span id="plain">p</span>';
+      '<a id="note" href="note:3f2504e0-4f89-41d3-9a0c-0305e82c3301">n</a><a id="web" href="https://x.org">w</a><span id="plain">p</span>' +
+      '<div contenteditable="true"><a id="edited" href="https://x.org">e</a></div>';
     expect(click(document.getElementById('note')!).defaultPrevented).toBe(false);
+    expect(click(document.getElementById('edited')!).defaultPrevented).toBe(false);
     expect(click(document.getElementById('web')!, { type: 'auxclick', button: 2 }).defaultPrevented).toBe(false);
     expect(click(document.getElementById('plain')!).defaultPrevented).toBe(false);
     expect(open).not.toHaveBeenCalled();

@@ -41,6 +41,8 @@ export function installLinkInterception(doc: Document, open: (url: string) => un
     if (!anchor) return;
     const href = anchor.getAttribute('href') ?? '';
     if (isNoteLink(href)) return;
+    // In text being edited a plain click places the cursor; the editor opens links itself.
+    if (anchor.closest('[contenteditable="true"]')) return;
     event.preventDefault();
     const url = normaliseLink(href);
     if (url) open(url);

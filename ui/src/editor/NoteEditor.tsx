@@ -1,0 +1,210 @@
+// The rich-text editor of one note. It loads the stored body once, reports the edited body
+// through `onSave` (600 ms after the last change, and at once before the note or the page is
+// left), and takes in a body changed elsewhere only while it has nothing of its own unsaved.
+import type { Node as PmNode } from '@tiptap/pm/model';
+import { EditorContent, useEditor, type Editor } from '@tiptap/react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { Translate } from '../i18n/i18n';
+import { createAutosave, onLeaveOrFlush } from './autosave';
+import { noteExtensions } from './extensions';
+import { acceptLinkTarget, noteIdOfLink } from './linkTargets';
+import { canonicalJson, type DocJson } from './model';
+import { NoteLinkPicker, type LinkableNote, type PickerChoice } from './NoteLinkPicker';
+import { noteLinkQueryAt, type NoteLinkQuery } from './noteLinkQuery';
+import { fromEditorDoc, toEditorDoc } from './preserve';
+import { Toolbar } from './Toolbar';
+import { countDocWords } from './words';
+import './editor.css';
+
+export interface NoteEditorProps {
+  body: unknown;
+  editable: boolean;
+  t: Translate;
+  onSave: (body: DocJson) => void;
+  /** True while a save of this note is still on its way to the engine. */
+  isWriting: () => boolean;
+  onOpenNote: (id: string) => void;
+  onOpenUrl: (url: string) => void;
+  searchNotes: (query: string) => Promise<LinkableNote[]>;
+  createNote: (title: string) => Promise<LinkableNote | null>;
+}
+
+function mediaTexts(t: Translate) {
+  return {
+    image: t('ed.image'),
+    sketch: t('ed.sketch'),
+    voiceNote: (seconds: number) =>
+      seconds > 0 ? `${t('ed.voiceNote')} (${Math.floor(seconds / 60)}:${String(Math.floor(seconds % 60)).padStart(2, '0')})` : t('ed.voiceNote'),
+  };
+}
+
+export function NoteEditor(props: NoteEditorProps) {
+  const { body, editable, t } = props;
+  const latest = useRef(props);
+  latest.current = props;
+
+  // Loaded once: later bodies come in through the effect further down.
+  const [initial] = useState(() => toEditorDoc(body));
+  const [broken, setBroken] = useState(initial === null);
+  const doc = useRef<PmNode | null>(null);
+  const known = useRef(canonicalJson(body ?? null));
+  const [words, setWords] = useState(0);
+  const [linkQuery, setLinkQuery] = useState<NoteLinkQuery | null>(null);
+  const [pick, setPick] = useState({ active: 0, count: 0 });
+  const pickRef = useRef({ query: linkQuery, ...pick });
+  pickRef.current = { query: linkQuery, ...pick };
+
+  const autosave = useMemo(
+    () =>
+      createAutosave(() => {
+        if (!doc.current) return;
+        const saved = fromEditorDoc(doc.current.toJSON() as DocJson);
+        known.current = canonicalJson(saved);
+        setWords(countDocWords(doc.current));
+        latest.current.onSave(saved);
+      }),
+    [],
+  );
+
+  const choose = useCallback((editor: Editor, choice: PickerChoice) => {
+    const query = pickRef.current.query;
+    if (!query) return;
+    const insert = (note: LinkableNote) =>
+      editor
+        .chain()
+        .focus()
+        .insertContentAt({ from: query.from, to: query.to }, [
+          { type: 'text', text: note.title || latest.current.t('note.untitled'), marks: [{ type: 'link', attrs: { href: `note:${note.id}` } }] },
+          { type: 'text', text: ' ' },
+        ])
+        .run();
+    if (choice.note) insert(choice.note);
+    else void latest.current.createNote(query.query.trim()).then((note) => note && insert(note));
+    setLinkQuery(null);
+  }, []);
+
+  const editor = useEditor({
+    extensions: noteExtensions({ placeholder: t('ed.placeholder'), media: mediaTexts(t) }),
+    content: initial ?? undefined,
+    editable: editable && !broken,
+    enableContentCheck: true,
+    shouldRerenderOnTransaction: false,
+    onContentError: () => setBroken(true),
+    onCreate: ({ editor: e }) => {
+      doc.current = e.state.doc;
+      setWords(countDocWords(e.state.doc));
+    },
+    onUpdate: ({ editor: e }) => {
+      doc.current = e.state.doc;
+      autosave.changed();
+    },
+    onSelectionUpdate: ({ editor: e }) => {
+      const q = noteLinkQueryAt(e.state);
+      setLinkQuery((old) => (old?.query === q?.query && old?.from === q?.from ? old : q));
+    },
+    editorProps: {
+      handleDOMEvents: {
+        click: (view, event) => {
+          const anchor = (event.target as Element | null)?.closest?.('a[href]');
+          if (!anchor) return false;
+          // The page's link guard already opened outside links in a read-only note.
+          if (event.defaultPrevented) return true;
+          event.preventDefault();
+          if (view.editable && !(event.ctrlKey || event.metaKey)) return true;
+          const href = anchor.getAttribute('href') ?? '';
+          const noteId = noteIdOfLink(href);
+          if (noteId) latest.current.onOpenNote(noteId);
+          else {
+            const url = acceptLinkTarget(href);
+            if (url) latest.current.onOpenUrl(url);
+          }
+          return true;
+        },
+      },
+      handleKeyDown: (view, event) => {
+        const p = pickRef.current;
+        if (!p.query || p.count === 0) return false;
+        if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+          const step = event.key === 'ArrowDown' ? 1 : p.count - 1;
+          setPick({ ...p, active: (p.active + step) % p.count });
+          return true;
+        }
+        if (event.key === 'Escape') {
+          setLinkQuery(null);
+          return true;
+        }
+        if (event.key === 'Enter') {
+          view.dom.dispatchEvent(new CustomEvent('vn-pick-active'));
+          return true;
+        }
+        return false;
+      },
+    },
+  });
+
+  useEffect(() => editor.setEditable(editable && !broken), [editor, editable, broken]);
+
+  useEffect(() => {
+    const stop = onLeaveOrFlush(window, autosave.flush);
+    return () => {
+      stop();
+      autosave.dispose();
+    };
+  }, [autosave]);
+
+  // A body written elsewhere (another window, a task ticked on the board) replaces the shown one,
+  // unless this editor still has changes of its own on their way.
+  useEffect(() => {
+    if (broken || autosave.pending || latest.current.isWriting()) return;
+    const incoming = canonicalJson(body ?? null);
+    if (incoming === known.current) return;
+    const next = toEditorDoc(body);
+    if (!next) return;
+    known.current = incoming;
+    editor.commands.setContent(next, { emitUpdate: false });
+    doc.current = editor.state.doc;
+  }, [body, editor, autosave, broken]);
+
+  useEffect(() => setPick({ active: 0, count: 0 }), [linkQuery?.query]);
+  useEffect(() => {
+    const onPick = () => {
+      const el = editor.view.dom.parentElement?.querySelector('.vn-pick.is-active');
+      el?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+    };
+    const dom = editor.view.dom;
+    dom.addEventListener('vn-pick-active', onPick);
+    return () => dom.removeEventListener('vn-pick-active', onPick);
+  }, [editor]);
+
+  const onResults = useCallback((count: number) => setPick((p) => ({ active: Math.min(p.active, Math.max(0, count - 1)), count })), []);
+
+  if (broken) {
+    return (
+      <div className="vn-editor-broken" role="alert">
+        {t('ed.unreadable')}
+      </div>
+    );
+  }
+  return (
+    <div className="vn-editor" data-testid="note-editor">
+      {editable && <Toolbar editor={editor} t={t} />}
+      <EditorContent editor={editor} className="vn-editor-content" spellCheck />
+      {editable && linkQuery && (
+        <NoteLinkPicker
+          query={linkQuery.query}
+          search={props.searchNotes}
+          active={pick.active}
+          onResults={onResults}
+          onChoose={(choice) => choose(editor, choice)}
+          t={t}
+        />
+      )}
+      <div className="vn-editor-footer">
+        <span className="vn-words" data-testid="word-count">
+          {t('ed.words', { n: words })}
+        </span>
+        {editable && <span className="vn-link-hint">{t('link.hint')}</span>}
+      </div>
+    </div>
+  );
+}
