@@ -3,9 +3,9 @@
 // left), and takes in a body changed elsewhere only while it has nothing of its own unsaved.
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { EditorContent, useEditor, type Editor } from '@tiptap/react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Translate } from '../i18n/i18n';
-import { createAutosave, onLeaveOrFlush } from './autosave';
+import { createAutosave, onLeaveOrFlush, type Autosave } from './autosave';
 import { noteExtensions } from './extensions';
 import { acceptLinkTarget, noteIdOfLink } from './linkTargets';
 import { canonicalJson, type DocJson } from './model';
@@ -54,17 +54,14 @@ export function NoteEditor(props: NoteEditorProps) {
   const pickRef = useRef({ query: linkQuery, ...pick });
   pickRef.current = { query: linkQuery, ...pick };
 
-  const autosave = useMemo(
-    () =>
-      createAutosave(() => {
-        if (!doc.current) return;
-        const saved = fromEditorDoc(doc.current.toJSON() as DocJson);
-        known.current = canonicalJson(saved);
-        setWords(countDocWords(doc.current));
-        latest.current.onSave(saved);
-      }),
-    [],
-  );
+  const autosave = useRef<Autosave | null>(null);
+  const save = useCallback(() => {
+    if (!doc.current) return;
+    const saved = fromEditorDoc(doc.current.toJSON() as DocJson);
+    known.current = canonicalJson(saved);
+    setWords(countDocWords(doc.current));
+    latest.current.onSave(saved);
+  }, []);
 
   const choose = useCallback((editor: Editor, choice: PickerChoice) => {
     const query = pickRef.current.query;
@@ -96,7 +93,7 @@ export function NoteEditor(props: NoteEditorProps) {
     },
     onUpdate: ({ editor: e }) => {
       doc.current = e.state.doc;
-      autosave.changed();
+      autosave.current?.changed();
     },
     onSelectionUpdate: ({ editor: e }) => {
       const q = noteLinkQueryAt(e.state);
@@ -145,17 +142,20 @@ export function NoteEditor(props: NoteEditorProps) {
   useEffect(() => editor.setEditable(editable && !broken), [editor, editable, broken]);
 
   useEffect(() => {
-    const stop = onLeaveOrFlush(window, autosave.flush);
+    const auto = createAutosave(save);
+    autosave.current = auto;
+    const stop = onLeaveOrFlush(window, auto.flush);
     return () => {
       stop();
-      autosave.dispose();
+      auto.dispose();
+      autosave.current = null;
     };
-  }, [autosave]);
+  }, [save]);
 
   // A body written elsewhere (another window, a task ticked on the board) replaces the shown one,
   // unless this editor still has changes of its own on their way.
   useEffect(() => {
-    if (broken || autosave.pending || latest.current.isWriting()) return;
+    if (broken || autosave.current?.pending || latest.current.isWriting()) return;
     const incoming = canonicalJson(body ?? null);
     if (incoming === known.current) return;
     const next = toEditorDoc(body);
@@ -163,7 +163,7 @@ export function NoteEditor(props: NoteEditorProps) {
     known.current = incoming;
     editor.commands.setContent(next, { emitUpdate: false });
     doc.current = editor.state.doc;
-  }, [body, editor, autosave, broken]);
+  }, [body, editor, broken]);
 
   useEffect(() => setPick({ active: 0, count: 0 }), [linkQuery?.query]);
   useEffect(() => {

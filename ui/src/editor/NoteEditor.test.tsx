@@ -1,0 +1,100 @@
+import type { Editor } from '@tiptap/core';
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import type { DocJson } from './model';
+import { NoteEditor, type NoteEditorProps } from './NoteEditor';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root | null = null;
+let container: HTMLElement;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  container = document.createElement('div');
+  document.body.append(container);
+});
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  container.remove();
+  vi.useRealTimers();
+});
+
+const para = (text: string): DocJson => ({ type: 'doc', content: [{ type: 'paragraph', content: [{ type: 'text', text }] }] });
+
+function mount(overrides: Partial<NoteEditorProps>) {
+  const props: NoteEditorProps = {
+    body: para('hello'),
+    editable: true,
+    t: (key, vars) => (vars ? `${key} ${JSON.stringify(vars)}` : key),
+    onSave: vi.fn(),
+    isWriting: () => false,
+    onOpenNote: vi.fn(),
+    onOpenUrl: vi.fn(),
+    searchNotes: async () => [],
+    createNote: async () => null,
+    ...overrides,
+  };
+  root = createRoot(container);
+  act(() => root!.render(<NoteEditor {...props} />));
+  const rerender = (next: Partial<NoteEditorProps>) => act(() => root!.render(<NoteEditor {...props} {...next} />));
+  return { props, rerender };
+}
+
+// The editor keeps a reference to itself on its content element.
+function view(): Editor {
+  return (container.querySelector('.ProseMirror') as unknown as { editor: Editor }).editor;
+}
+
+test('typing saves the whole body once after the quiet spell, and unmounting saves what waits', () => {
+  const onSave = vi.fn();
+  mount({ onSave });
+  act(() => view().commands.insertContentAt(6, ' world'));
+  act(() => view().commands.insertContentAt(12, '!'));
+  expect(onSave).not.toHaveBeenCalled();
+  act(() => vi.advanceTimersByTime(600));
+  expect(onSave.mock.calls).toEqual([[para('hello world!')]]);
+
+  act(() => view().commands.insertContentAt(13, '?'));
+  act(() => root!.unmount());
+  root = null;
+  expect(onSave.mock.calls.at(-1)).toEqual([para('hello world!?')]);
+});
+
+test('"vn:flush" saves at once', () => {
+  const onSave = vi.fn();
+  mount({ onSave });
+  act(() => view().commands.insertContentAt(6, '+'));
+  act(() => window.dispatchEvent(new Event('vn:flush')));
+  expect(onSave.mock.calls).toEqual([[para('hello+')]]);
+});
+
+test('a body changed elsewhere is shown, but never over unsaved typing', () => {
+  const onSave = vi.fn();
+  let writing = false;
+  const { rerender } = mount({ onSave, isWriting: () => writing });
+  rerender({ body: para('from the other window') });
+  expect(view().getText()).toBe('from the other window');
+
+  act(() => view().commands.insertContentAt(1, 'mine '));
+  rerender({ body: para('stale') });
+  expect(view().getText()).toBe('mine from the other window');
+
+  act(() => vi.advanceTimersByTime(600));
+  writing = true; // the save is still on its way: an older body must not come back
+  rerender({ body: para('older') });
+  expect(view().getText()).toBe('mine from the other window');
+  writing = false;
+  rerender({ body: onSave.mock.calls[0][0] });
+  expect(view().getText()).toBe('mine from the other window');
+});
+
+test('a body the editor cannot read is shown as unreadable and never saved over', () => {
+  const onSave = vi.fn();
+  mount({ onSave, body: { type: 'doc', content: [{ type: 'bulletList', content: [{ type: 'paragraph' }] }] } });
+  expect(container.textContent).toContain('ed.unreadable');
+  act(() => window.dispatchEvent(new Event('vn:flush')));
+  expect(onSave).not.toHaveBeenCalled();
+});

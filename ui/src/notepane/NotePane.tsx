@@ -1,0 +1,254 @@
+// The selected note: its notebook, edit time and actions, banners, title, tags, the editor and
+// the notes that link to it. Every edit goes to the engine through one ordered writer, so fast
+// typing and a quick switch to another note lose nothing.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useRepoRevision } from '../app/useWorkspace';
+import type { Notebook, NotePatch, NoteRow, NoteSummary, Tag } from '../host/contract.gen';
+import { normaliseLink } from '../host/links';
+import type { HostAdapter } from '../host/types';
+import { useLanguage } from '../i18n/useI18n';
+import { NoteEditor } from '../editor/NoteEditor';
+import type { LinkableNote } from '../editor/NoteLinkPicker';
+import { NoteHeader, type NoteAction } from './NoteHeader';
+import { createNoteWriter } from './noteWriter';
+import { TagEditor } from './TagEditor';
+import './notepane.css';
+
+export const TITLE_CHARS = 500;
+
+export interface NotePaneProps {
+  noteId: string | null;
+  host: Pick<HostAdapter, 'call' | 'EventsOn' | 'OpenInBrowser'>;
+  readOnly?: boolean;
+  /** Opens another note (a note link or a backlink was followed). */
+  onOpenNote?: (id: string) => void;
+  /** The note left the view (trashed or deleted forever). */
+  onClose?: () => void;
+  /** A write or an action failed; the message is ready to show. */
+  onError?: (message: string) => void;
+  /** Opens the version history of the note; without it the action is not offered. */
+  onOpenHistory?: (id: string) => void;
+  /** Filled by the encryption features: the seal chip in the header, and the panel shown instead of a locked note's content. */
+  sealChip?: ReactNode;
+  lockPanel?: ReactNode;
+}
+
+interface Loaded {
+  note: NoteRow;
+  backlinks: NoteSummary[];
+}
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export function NotePane({ noteId, host, readOnly = false, onOpenNote, onClose, onError, onOpenHistory, sealChip, lockPanel }: NotePaneProps) {
+  const { t } = useLanguage();
+  const revision = useRepoRevision(host);
+  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const [notebooks, setNotebooks] = useState<Notebook[]>([]);
+  const [tags, setTags] = useState<Tag[]>([]);
+  const [title, setTitle] = useState('');
+  const callbacks = useRef({ onOpenNote, onClose, onError });
+  callbacks.current = { onOpenNote, onClose, onError };
+  const report = useCallback((error: unknown) => callbacks.current.onError?.(t('lock.errGeneric', { msg: messageOf(error).slice(0, 140) })), [t]);
+
+  const writer = useMemo(
+    () =>
+      createNoteWriter(async (id, patch) => {
+        await host.call('repo.updateNote', id, patch);
+        // A version is kept now and then while the user edits; the engine decides how often.
+        host.call('repo.snapshotNote', id, undefined).catch(() => undefined);
+      }, report),
+    [host, report],
+  );
+  const write = useCallback((id: string, patch: NotePatch) => void writer.write(id, patch), [writer]);
+
+  useEffect(() => {
+    let live = true;
+    Promise.all([host.call('repo.listNotebooks', undefined), host.call('repo.listTags')]).then(
+      ([nbs, tgs]) => live && (setNotebooks(nbs), setTags(tgs)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [host, revision]);
+
+  useEffect(() => {
+    let live = true;
+    if (!noteId) {
+      setLoaded(null);
+      return;
+    }
+    Promise.all([host.call('repo.getNote', noteId), host.call('repo.backlinks', noteId)]).then(
+      ([note, backlinks]) => {
+        if (!live) return;
+        setLoaded(note && !note.deleted ? { note, backlinks } : null);
+      },
+      (e) => live && report(e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [host, noteId, revision, report]);
+
+  // The title field follows the stored title only when it is not being typed into.
+  const shownId = loaded?.note.id;
+  useEffect(() => {
+    if (loaded && !writer.busy(loaded.note.id)) setTitle(loaded.note.title);
+  }, [loaded, writer]);
+
+  // Leaving a note keeps a version of it, once everything typed has been stored.
+  useEffect(() => {
+    if (!shownId) return;
+    return () => {
+      window.dispatchEvent(new Event('vn:flush'));
+      void writer.settle().then(() => host.call('repo.snapshotNote', shownId, { force: true }).catch(() => undefined));
+    };
+  }, [shownId, writer, host]);
+
+  const searchNotes = useCallback(
+    async (query: string): Promise<LinkableNote[]> => {
+      const found = await host.call('repo.listNotes', { view: 'all', query });
+      return found.filter((n) => n.id !== shownId && !n.locked).slice(0, 20).map((n) => ({ id: n.id, title: n.title }));
+    },
+    [host, shownId],
+  );
+
+  if (!noteId || !loaded || loaded.note.id !== noteId) {
+    return <article className="note-pane is-busy" data-testid="note-pane" aria-busy={noteId !== null} />;
+  }
+  const { note, backlinks } = loaded;
+  const trashed = note.trashed_at !== null;
+  const writable = !readOnly && !trashed;
+  const sourceUrl = note.source_url ? normaliseLink(note.source_url) : null;
+
+  const act = async (action: NoteAction) => {
+    try {
+      switch (action) {
+        case 'pin':
+          await host.call('repo.togglePin', note.id);
+          break;
+        case 'archive':
+          await host.call('repo.archiveNote', note.id, !note.archived);
+          break;
+        case 'trash':
+          await writer.settle();
+          await host.call('repo.trashNote', note.id, undefined);
+          callbacks.current.onClose?.();
+          break;
+        case 'restore':
+          await host.call('repo.restoreNote', note.id);
+          break;
+        case 'deleteForever':
+          if (!window.confirm(t('menu.confirmDelete', { title: note.title || t('note.untitled') }))) return;
+          await writer.settle();
+          await host.call('repo.deleteNoteForever', note.id);
+          callbacks.current.onClose?.();
+          break;
+        case 'history':
+          onOpenHistory?.(note.id);
+          break;
+      }
+    } catch (e) {
+      report(e);
+    }
+  };
+
+  const addTag = async (name: string) => {
+    try {
+      const tag = await host.call('repo.ensureTag', name);
+      if (tag && !note.tag_ids.includes(tag.id)) write(note.id, { tag_ids: [...note.tag_ids, tag.id] });
+    } catch (e) {
+      report(e);
+    }
+  };
+
+  const rejected = note._rejected;
+  return (
+    <article className="note-pane" data-testid="note-pane">
+      <NoteHeader
+        note={note}
+        notebooks={notebooks}
+        writable={!readOnly}
+        withHistory={onOpenHistory !== undefined}
+        sealChip={sealChip}
+        t={t}
+        onNotebook={(id) => write(note.id, { notebook_id: id })}
+        onAction={(a) => void act(a)}
+      />
+      {readOnly && <div className="note-pane-banner">{t('note.readOnly')}</div>}
+      {rejected && (
+        <div className="note-pane-banner is-warning" role="status">
+          {rejected.startsWith('quota_') ? t('quota.rejectedNote') : t('note.rejected', { code: rejected })}
+        </div>
+      )}
+      {sourceUrl && (
+        <div className="note-pane-banner">
+          <a href={sourceUrl}>{sourceUrl}</a>
+        </div>
+      )}
+      {lockPanel ?? (
+        <>
+          <input
+            className="note-pane-title"
+            data-testid="note-title"
+            aria-label={t('note.title')}
+            placeholder={t('note.title')}
+            value={title}
+            maxLength={TITLE_CHARS}
+            readOnly={!writable}
+            autoFocus={writable && note.title === ''}
+            onChange={(e) => {
+              setTitle(e.target.value);
+              write(note.id, { title: e.target.value.slice(0, TITLE_CHARS) });
+            }}
+          />
+          <TagEditor
+            tagIds={note.tag_ids}
+            tags={tags}
+            writable={writable}
+            t={t}
+            onAdd={(name) => void addTag(name)}
+            onRemove={(id) => write(note.id, { tag_ids: note.tag_ids.filter((x) => x !== id) })}
+          />
+          <NoteEditor
+            key={note.id}
+            body={note.body}
+            editable={writable}
+            t={t}
+            onSave={(body) => write(note.id, { body })}
+            isWriting={() => writer.busy(note.id)}
+            onOpenNote={(id) => {
+              host.call('repo.peekNote', id).then(
+                (found) => (found && !found.trashed_at ? callbacks.current.onOpenNote?.(id) : callbacks.current.onError?.(t('link.missingNote'))),
+                report,
+              );
+            }}
+            onOpenUrl={(url) => void host.OpenInBrowser(url).catch(report)}
+            searchNotes={searchNotes}
+            createNote={async (newTitle) => {
+              const created = await host.call('repo.createNote', { title: newTitle.slice(0, TITLE_CHARS), notebook_id: note.notebook_id });
+              return { id: created.id, title: created.title };
+            }}
+          />
+          {backlinks.length > 0 && (
+            <section className="note-pane-backlinks" data-testid="backlinks">
+              <h3>{t('bl.title', { n: backlinks.length })}</h3>
+              <ul>
+                {backlinks.map((b) => (
+                  <li key={b.id}>
+                    <button type="button" onClick={() => callbacks.current.onOpenNote?.(b.id)}>
+                      {b.title || t('note.untitled')}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </section>
+          )}
+        </>
+      )}
+    </article>
+  );
+}
