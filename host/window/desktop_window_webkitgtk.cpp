@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kScheme = "verdalis-app";
 constexpr std::string_view kPageOrigin = "verdalis-app://app/";
 constexpr const char* kMessageHandler = "verdalis";
+constexpr std::string_view kWindowIconPath = "/icons/icon-512.png";  // 512 x 512
 
 bool isOwnPage(const char* uri) { return uri && std::string_view(uri).starts_with(kPageOrigin); }
 
@@ -76,9 +77,13 @@ void finishWithBytes(WebKitURISchemeRequest* request, GBytes* bytes, guint statu
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
+  // WebKit takes this as the bare MIME type: with parameters left on it ("text/css; charset=utf-8")
+  // no type matches, and under nosniff the stylesheet is dropped. The full value goes in the header.
+  const std::string mimeType = contentType.substr(0, contentType.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, mimeType.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : extra) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  soup_message_headers_replace(headers, "Content-Type", contentType.c_str());
   soup_message_headers_replace(headers, "Cache-Control", cacheControl);
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
   if (contentType.starts_with("text/html")) {
@@ -112,6 +117,18 @@ bool serveFromMiddleware(WebKitURISchemeRequest* request, const WindowState& sta
   finishWithBytes(request, bytes, static_cast<guint>(answer->status),
                   answer->header("Content-Type").value_or("application/octet-stream"), answer->headers, "no-cache");
   return true;
+}
+
+// The application icon is one of the page's files, so the window and the page show the same image.
+void setWindowIcon(GtkWindow* window, const AssetProvider& assets) {
+  const auto icon = assets.find(kWindowIconPath);
+  if (!icon) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->bytes.data()),
+                                               icon->bytes.size(), nullptr);
+  const bool read = gdk_pixbuf_loader_close(loader, nullptr) && written;  // closed either way
+  if (GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_icon(window, pixbuf);
+  g_object_unref(loader);
 }
 
 void serveAsset(WebKitURISchemeRequest* request, gpointer data) {
@@ -234,6 +251,7 @@ int runDesktopWindow(DesktopWindowConfig config, App& app, bridge::Dispatcher& d
   gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
   gtk_widget_set_size_request(window, o.minWidth, o.minHeight);
+  setWindowIcon(GTK_WINDOW(window), *config.assets);
 
   // Website data lives in memory only: everything persistent belongs to the core.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();

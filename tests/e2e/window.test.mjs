@@ -28,6 +28,11 @@ test('a window opens, shows the start page and takes over second launches', asyn
     assert.ok(existsSync(shot));
     const spread = Number(execFileSync('convert', [shot, '-format', '%[fx:standard_deviation]', 'info:']).toString());
     assert.ok(spread > 0.01, `the screenshot shows something (spread ${spread})`);
+    // Unstyled, the page draws default black text on the window's dark background; its stylesheet
+    // makes either the text or the background light.
+    const brightest = Number(execFileSync('convert', [shot, '-format', '%[fx:maxima]', 'info:']).toString());
+    assert.ok(brightest > 0.6, `the page's stylesheet applies (brightest ${brightest})`);
+    assert.deepEqual(windowIconSize('Verdalis'), [512, 512]);
 
     assert.equal(await stop(window), 0, 'the window closes cleanly on SIGTERM');
   } finally {
@@ -38,3 +43,16 @@ test('a window opens, shows the start page and takes over second launches', asyn
     profile.remove();
   }
 });
+
+// The size of the icon the named top-level window announces (no window manager runs under Xvfb,
+// so the window is found in the root's tree by its title).
+function windowIconSize(title) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree']).toString();
+  const ids = [...tree.matchAll(/^\s*(0x[0-9a-f]+) "([^"]*)"/gm)].filter((m) => m[2] === title).map((m) => m[1]);
+  for (const id of ids) {
+    const icon = execFileSync('xprop', ['-len', '8', '-id', id, '_NET_WM_ICON']).toString();
+    const size = icon.match(/=\s*(\d+),\s*(\d+)/);
+    if (size) return [Number(size[1]), Number(size[2])];
+  }
+  return null;
+}
