@@ -1,5 +1,6 @@
 #include "core/shell/core.h"
 
+#include "core/notes/repo_bridge.h"
 #include "core/platform/profile.h"
 
 namespace vd {
@@ -26,6 +27,13 @@ void Core::registerOperations() {
       reply(json{{"pong", text}, {"version", VERDALIS_VERSION}, {"time", isoFromMs(clock().nowMs())}});
     });
   });
+
+  // The local workspace session opens with session.startLocal; until then repo.* answer
+  // "no_session".
+  dispatcher_.add("session.startLocal", [this](const json&, bridge::Reply reply) {
+    engine_.post([reply = std::move(reply)] { reply(Error::make("unavailable", "the local session is not available yet")); });
+  });
+  notes::registerRepoOperations(dispatcher_, engine_, [] { return static_cast<notes::Repo*>(nullptr); });
 }
 
 }  // namespace vd
