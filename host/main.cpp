@@ -22,9 +22,12 @@ using namespace vd::host;
 
 namespace {
 
-std::shared_ptr<const AssetProvider> pageFiles(Transport transport) {
+std::shared_ptr<const AssetProvider> pageFiles(Transport transport, Core& core) {
   auto stack = std::make_shared<AssetStack>();
-  stack->push(std::make_shared<BridgeScripts>(transport, [] { return json{{"platform", App::platform()}}; }));
+  // The saved language and theme ride along so the page's first paint already uses them.
+  stack->push(std::make_shared<BridgeScripts>(transport, [&core] {
+    return json{{"platform", App::platform()}, {"settings", core.pageSettings().bootValues()}};
+  }));
   stack->push(std::make_shared<EmbeddedFiles>(builtInUiFiles()));
   return stack;
 }
@@ -83,7 +86,7 @@ int main(int argc, char** argv) {
 
   if (serveMode) {
     const int status = serve::runServeFront(
-        {.port = options->port, .assets = pageFiles(Transport::Http), .middleware = bundle, .instance = instance.get()},
+        {.port = options->port, .assets = pageFiles(Transport::Http, **core), .middleware = bundle, .instance = instance.get()},
         app, dispatcher);
     instance.reset();  // no second launch reaches the App after this
     return status;
@@ -94,7 +97,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   DesktopWindowConfig window{.options = windowOptions,
-                             .assets = pageFiles(Transport::WebKit),
+                             .assets = pageFiles(Transport::WebKit, **core),
                              .middleware = bundle,
                              .actions = std::move(actions).value(),
                              .onShown = [&] {

@@ -8,11 +8,16 @@ namespace vd {
 Core::Core(CoreOptions options, bridge::Dispatcher& dispatcher)
     : options_(std::move(options)), dispatcher_(dispatcher) {}
 
-Core::~Core() = default;
+Core::~Core() {
+  // The settings' change channel delivers on the engine thread, so it closes there.
+  if (pageSettings_) engine_.runSync([this] { pageSettings_.reset(); });
+}
 
 Result<std::unique_ptr<Core>> Core::open(CoreOptions options, bridge::Dispatcher& dispatcher) {
   VD_TRY(platform::ensureOwnerOnlyDir(options.profileDir));
   std::unique_ptr<Core> core(new Core(std::move(options), dispatcher));
+  core->pageSettings_ = VD_TRY(shell::PageSettings::open(core->profileDir(), core->engine_));
+  core->pageSettings_->registerOperations(dispatcher);
   core->registerOperations();
   return core;
 }

@@ -2,6 +2,7 @@
 // The core as the host sees it: one per process. It owns the engine thread and registers the
 // core operations ("namespace.operation") in the host's dispatcher.
 #include "core/bridge/dispatcher.h"
+#include "core/shell/page_settings.h"
 #include "core/util/engine.h"
 #include "core/util/result.h"
 #include "core/util/time.h"
@@ -24,6 +25,7 @@ class Core {
   Engine& engine() { return engine_; }
   const std::filesystem::path& profileDir() const { return options_.profileDir; }
   const Clock& clock() const { return *options_.clock; }
+  shell::PageSettings& pageSettings() { return *pageSettings_; }
 
  private:
   Core(CoreOptions options, bridge::Dispatcher& dispatcher);
@@ -32,6 +34,7 @@ class Core {
   CoreOptions options_;
   bridge::Dispatcher& dispatcher_;
   Engine engine_;
+  std::unique_ptr<shell::PageSettings> pageSettings_;
 };
 
 }  // namespace vd

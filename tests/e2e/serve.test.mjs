@@ -42,6 +42,8 @@ test('the start page reaches the host and the core, and receives their events', 
 
   await page.goto(serve.url);
   assert.equal(new URL(page.url()).search, '', 'the token leaves the address bar');
+  // The connection check lives on the diagnostics screen; the session cookie carries access.
+  await page.goto(new URL('/?diagnostics', serve.url).href);
   await page.getByTestId('host').filter({ hasText: 'connected' }).waitFor();
   await page.getByTestId('platform').filter({ hasText: 'linux' }).waitFor();
   await page.getByTestId('pong').filter({ hasText: 'hello (core ' }).waitFor();

@@ -15,8 +15,8 @@ test('a window opens, shows the start page and takes over second launches', asyn
   const env = { ...process.env, VERDALIS_LOG_BRIDGE: '1' };
   const window = spawn(bin, ['--profile', profile.dir], { stdio: ['ignore', 'ignore', 'pipe'], env });
   try {
-    // The page loaded, and called the core through the message handler.
-    await waitForLine(window.stderr, /bridge: core\.ping/, 60000);
+    // The page loaded, and called the host through the message handler.
+    await waitForLine(window.stderr, /bridge: NoteWindowInfo/, 60000);
     window.stderr.resume();
 
     assert.equal(await launchAgain(profile.dir, ['verdalis://callback?code=WIN&state=S2']), 0);

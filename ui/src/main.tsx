@@ -1,19 +1,26 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { Root } from './app/Root';
+import { pageSettings } from './app/pageSettings';
 import { hostAdapter } from './host/adapter';
 import { installLinkInterception } from './host/links';
-import { StartPage } from './shell/StartPage';
+import { initLanguage } from './i18n/i18n';
 import { UpdateNotice } from './shell/UpdateNotice';
-import './styles.css';
+import { initTheme } from './theme/theme';
+import './theme/theme.css';
+import './app/app.css';
 
 async function start() {
   const host = await hostAdapter();
+  pageSettings.connect(host);
+  initLanguage();
+  initTheme();
   installLinkInterception(document, (url) => {
     host.OpenInBrowser(url).catch((e: unknown) => console.warn('cannot open link', e));
   });
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
-      <StartPage host={host} />
+      <Root host={host} />
       <UpdateNotice host={host} />
     </StrictMode>,
   );

@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'react';
 import type { AuthPayload } from '../host/contract.gen';
 import type { HostAdapter } from '../host/types';
+import './start-page.css';
 
 interface Props {
   host: HostAdapter;

@@ -1,0 +1,59 @@
+#include "core/shell/core.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace vd {
+namespace {
+
+class PageSettingsTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Core> open() {
+    auto core = Core::open({.profileDir = dir.path()}, dispatcher);
+    EXPECT_TRUE(core.ok()) << core.error().message;
+    return core.ok() ? std::move(*core) : nullptr;
+  }
+
+  test::TempDir dir;
+  bridge::Dispatcher dispatcher;
+};
+
+TEST_F(PageSettingsTest, ChoicesSurviveARestartAndReachTheBootScript) {
+  {
+    auto core = open();
+    ASSERT_TRUE(dispatcher.callSync("settings.set", {"vn-lang", "ar"}).ok());
+    ASSERT_TRUE(dispatcher.callSync("settings.set", {"vn-theme", "dark"}).ok());
+    ASSERT_TRUE(dispatcher.callSync("settings.set", {"vn:cal-view", "week"}).ok());
+    EXPECT_EQ(core->pageSettings().bootValues(), (json{{"vn-lang", "ar"}, {"vn-theme", "dark"}}));
+  }
+  auto core = open();
+  EXPECT_EQ(*dispatcher.callSync("settings.get", {"vn-lang"}), "ar");
+  EXPECT_EQ(*dispatcher.callSync("settings.get", {"vn:cal-view"}), "week");
+  ASSERT_TRUE(dispatcher.callSync("settings.remove", {"vn-theme"}).ok());
+  EXPECT_EQ(*dispatcher.callSync("settings.get", {"vn-theme"}), nullptr);
+  EXPECT_EQ(core->pageSettings().bootValues(), (json{{"vn-lang", "ar"}}));
+}
+
+TEST_F(PageSettingsTest, RefusesKeysOutsideThePagesOwnAndOversizedValues) {
+  auto core = open();
+  const std::string huge(shell::PageSettings::kMaxValueBytes + 1, 'x');
+  const std::vector<json> refused = {
+      {"session", "x"},           // not a page key
+      {"vn-", "x"},               // prefix only
+      {"vn-lang"},                // value missing
+      {"vn-lang", 3},             // value not text
+      {"vn-big", huge},           // too large
+      {std::string(201, 'v'), "x"},
+  };
+  for (const auto& args : refused) {
+    const auto answer = dispatcher.callSync("settings.set", args);
+    ASSERT_FALSE(answer.ok()) << args.dump().substr(0, 60);
+    EXPECT_EQ(answer.error().code, "invalid");
+  }
+  EXPECT_FALSE(dispatcher.callSync("settings.get", {"vn"}).ok());
+  EXPECT_EQ(*dispatcher.callSync("settings.get", {"vn-big"}), nullptr);
+}
+
+}  // namespace
+}  // namespace vd

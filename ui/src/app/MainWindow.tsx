@@ -1,0 +1,210 @@
+// The main window: side bar, note list and note pane. A note window shows only the pane.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import type { Notebook } from '../host/contract.gen';
+import type { HostAdapter } from '../host/types';
+import { useLanguage } from '../i18n/useI18n';
+import { NotePane } from '../notepane/NotePane';
+import { nextThemeSetting, setThemeSetting } from '../theme/theme';
+import { WordMark } from './icons';
+import { isTextField, shortcutFor, type ShortcutAction } from './keyboard';
+import { NoteList } from './NoteList';
+import { Sidebar } from './Sidebar';
+import { useWorkspace } from './useWorkspace';
+import { nextNotebookColour, placeNewNote, type View } from './views';
+
+export interface MainWindowProps {
+  host: HostAdapter;
+  /** Set in a note window: the one note it shows. */
+  noteWindow?: string | null;
+  writable?: boolean;
+  signedIn?: boolean;
+  onSignIn?: () => void;
+}
+
+export function MainWindow({ host, noteWindow = null, writable = true, signedIn = false, onSignIn }: MainWindowProps) {
+  const { t } = useLanguage();
+  const [view, setViewState] = useState<View>({ kind: 'all' });
+  const [query, setQuery] = useState('');
+  const [selected, setSelected] = useState<string | null>(noteWindow);
+  const [notice, setNotice] = useState<string | null>(null);
+  const search = useRef<HTMLInputElement>(null);
+
+  const fail = useCallback((e: unknown) => {
+    const msg = e instanceof Error ? e.message : String(e);
+    setNotice(t('lock.errGeneric', { msg: msg.slice(0, 140) }));
+  }, [t]);
+  const ws = useWorkspace(host, view, query, fail);
+
+  const setView = useCallback((next: View) => {
+    setViewState(next);
+    setSelected(null);
+  }, []);
+
+  const newNote = useCallback(async () => {
+    if (!writable) return;
+    const place = placeNewNote(view);
+    try {
+      const note = await host.call('repo.createNote', place.fields);
+      setViewState(place.view);
+      setQuery('');
+      setSelected(note.id);
+    } catch (e) {
+      fail(e);
+    }
+  }, [host, view, writable, fail]);
+
+  const act = useCallback(
+    (run: () => Promise<unknown>, message?: string) =>
+      run().then(() => message && setNotice(message), fail),
+    [fail],
+  );
+
+  const onShortcut = useCallback(
+    (action: ShortcutAction, inField: boolean) => {
+      const ids = ws.notes.map((n) => n.id);
+      const note = ws.notes.find((n) => n.id === selected);
+      const canChange = writable && note && !note.trashed_at;
+      switch (action) {
+        case 'newNote':
+          void newNote();
+          return true;
+        case 'focusSearch':
+          search.current?.focus();
+          search.current?.select();
+          return true;
+        case 'cycleTheme':
+          setThemeSetting(nextThemeSetting());
+          return true;
+        case 'next':
+        case 'previous': {
+          if (ids.length === 0) return true;
+          const at = selected ? ids.indexOf(selected) : -1;
+          const step = action === 'next' ? 1 : -1;
+          setSelected(ids[Math.min(ids.length - 1, Math.max(0, at < 0 ? 0 : at + step))]);
+          return true;
+        }
+        case 'pin':
+          if (canChange) void act(() => host.call('repo.togglePin', note.id));
+          return true;
+        case 'archive':
+          if (canChange) void act(() => host.call('repo.archiveNote', note.id, !note.archived));
+          return true;
+        case 'trash':
+          if (canChange) {
+            setSelected(null);
+            void act(() => host.call('repo.trashNote', note.id, undefined));
+          }
+          return true;
+        case 'escape':
+          if (document.activeElement === search.current && query) {
+            setQuery('');
+            return true;
+          }
+          return inField ? false : notice !== null && (setNotice(null), true);
+      }
+    },
+    [ws.notes, selected, writable, newNote, act, host, query, notice],
+  );
+
+  useEffect(() => {
+    if (noteWindow) return;
+    const onKey = (e: KeyboardEvent) => {
+      const inField = isTextField(e.target);
+      const action = shortcutFor(e, inField);
+      if (action && onShortcut(action, inField)) e.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onShortcut, noteWindow]);
+
+  const openWindow = useCallback(
+    (id: string) => {
+      if (!noteWindow) host.OpenNoteWindow(id, '').catch(fail);
+    },
+    [host, noteWindow, fail],
+  );
+
+  useEffect(() => {
+    if (notice === null) return;
+    const timer = setTimeout(() => setNotice(null), 4000);
+    return () => clearTimeout(timer);
+  }, [notice]);
+
+  // The key hint sits where the language puts the placeholder.
+  const [before, after = ''] = t('empty.select').split('{key}');
+  const notePane = (
+    <NotePane
+      noteId={selected}
+      host={host}
+      readOnly={!writable}
+      onOpenNote={setSelected}
+      onClose={() => setSelected(null)}
+      onError={setNotice}
+    />
+  );
+  if (noteWindow) return <main className="note-window">{notePane}</main>;
+
+  return (
+    <div className="main-window">
+      <Sidebar
+        view={view}
+        counts={ws.counts}
+        notebooks={ws.notebooks}
+        tags={ws.tags}
+        writable={writable}
+        onView={setView}
+        onNewNote={() => void newNote()}
+        onNewNotebook={(name) =>
+          void act(() => host.call('repo.createNotebook', name, { color: nextNotebookColour(ws.notebooks.length) }))
+        }
+        onSignIn={onSignIn}
+      />
+      <NoteList
+        ref={search}
+        view={view}
+        query={query}
+        notes={ws.notes}
+        listed={ws.listed}
+        counts={ws.counts}
+        notebooks={ws.notebooks}
+        trashedNotebooks={ws.trashedNotebooks}
+        tags={ws.tags}
+        selected={selected}
+        writable={writable}
+        signedIn={signedIn}
+        onQuery={setQuery}
+        onSelect={setSelected}
+        onOpenWindow={openWindow}
+        onView={setView}
+        onNewNote={() => void newNote()}
+        onEmptyTrash={() => {
+          if (window.confirm(t('list.emptyTrashConfirm'))) void act(() => host.call('repo.emptyTrash'), t('list.emptiedTrash'));
+        }}
+        onRestoreNotebook={(nb: Notebook) => void act(() => host.call('repo.restoreNotebook', nb.id), t('nb.restored'))}
+        onDeleteNotebook={(nb: Notebook) => {
+          if (window.confirm(t('nb.deleteForeverConfirm', { name: nb.name })))
+            void act(() => host.call('repo.deleteNotebookForever', nb.id), t('menu.deleted'));
+        }}
+      />
+      <section className="pane-column">
+        {selected ? (
+          notePane
+        ) : (
+          <div className="empty-pane">
+            <WordMark />
+            <p>
+              {before}
+              <kbd>Alt+N</kbd>
+              {after}
+            </p>
+          </div>
+        )}
+      </section>
+      {notice && (
+        <div role="status" className="toast" onClick={() => setNotice(null)}>
+          {notice}
+        </div>
+      )}
+    </div>
+  );
+}

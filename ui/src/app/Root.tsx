@@ -1,0 +1,53 @@
+// The page's root: runs the start-up decision and shows the screen it reaches.
+import { useCallback, useEffect, useState } from 'react';
+import type { HostAdapter } from '../host/types';
+import { StartPage } from '../shell/StartPage';
+import { MainWindow } from './MainWindow';
+import { BootScreen, FailureScreen, LocalOnlySignIn } from './StartScreens';
+import { errorText, readNoteTarget, runStartup, startLocal, type NoteTarget, type Screen } from './startup';
+
+export function Root({ host, reload = () => window.location.reload() }: { host: HostAdapter; reload?: () => void }) {
+  const [screen, setScreen] = useState<Screen>({ kind: 'boot' });
+  const [target, setTarget] = useState<NoteTarget | null>(null);
+  const query = new URLSearchParams(window.location.search);
+  const diagnostics = query.has('diagnostics');
+
+  useEffect(() => {
+    if (diagnostics) return;
+    let live = true;
+    const show = (next: Screen) => live && setScreen(next);
+    readNoteTarget(host, new URLSearchParams(window.location.search)).then((found) => {
+      if (!live) return;
+      setTarget(found);
+      return runStartup(host, found, show);
+    });
+    return () => {
+      live = false;
+    };
+  }, [host, diagnostics]);
+
+  const openLocal = useCallback(() => {
+    setScreen({ kind: 'boot' });
+    startLocal(host).then(setScreen, (e) => setScreen({ kind: 'failed', error: errorText(e), offline: false }));
+  }, [host]);
+
+  useEffect(() => {
+    if (screen.kind === 'local' || screen.kind === 'app') {
+      (window as Window & { __verdalisStarted?: boolean }).__verdalisStarted = true;
+    }
+  }, [screen.kind]);
+
+  // The connection check of the host, the core and their events ("?diagnostics").
+  if (diagnostics) return <StartPage host={host} />;
+  switch (screen.kind) {
+    case 'boot':
+      return <BootScreen />;
+    case 'failed':
+      return <FailureScreen error={screen.error} offline={screen.offline} onRetry={reload} />;
+    case 'signin':
+      return <LocalOnlySignIn onLocal={openLocal} />;
+    case 'local':
+    case 'app':
+      return <MainWindow host={host} noteWindow={target?.note ?? null} signedIn={screen.kind === 'app'} />;
+  }
+}

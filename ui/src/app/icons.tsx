@@ -1,0 +1,49 @@
+// The few line icons the shell draws; they take the text colour, and mirror nothing (arrows
+// are chosen by the caller for the writing direction).
+import type { ReactElement } from 'react';
+import { PRODUCT } from '../i18n/languages';
+
+const paths: Record<string, ReactElement> = {
+  notes: <path d="M5 4h10l4 4v12H5zM15 4v4h4M8 12h8M8 16h6" />,
+  pin: <path d="M9 4h6l-1 6 3 3H7l3-3zM12 13v7" />,
+  tasks: <path d="M4 6l2 2 3-3M4 13l2 2 3-3M12 7h8M12 14h8M12 19h8" />,
+  archive: <path d="M4 5h16v4H4zM6 9v10h12V9M10 13h4" />,
+  trash: <path d="M5 7h14M9 7V4h6v3M7 7l1 13h8l1-13" />,
+  plus: <path d="M12 5v14M5 12h14" />,
+  notebook: <path d="M6 4h12v16H6zM9 4v16" />,
+  lock: <path d="M7 11h10v9H7zM9 11V8a3 3 0 016 0v3" />,
+  search: <path d="M11 5a6 6 0 100 12 6 6 0 000-12zM16 16l4 4" />,
+  close: <path d="M6 6l12 12M18 6L6 18" />,
+  sun: <path d="M12 8a4 4 0 100 8 4 4 0 000-8zM12 2v3M12 19v3M2 12h3M19 12h3M5 5l2 2M17 17l2 2M5 19l2-2M17 7l2-2" />,
+  moon: <path d="M19 14A8 8 0 0110 5a7 7 0 109 9z" />,
+  system: <path d="M4 5h16v11H4zM9 20h6M12 16v4" />,
+  globe: <path d="M12 3a9 9 0 100 18 9 9 0 000-18zM3 12h18M12 3c3 3 3 15 0 18M12 3c-3 3-3 15 0 18" />,
+  user: <path d="M12 4a4 4 0 100 8 4 4 0 000-8zM4 20c1-4 5-6 8-6s7 2 8 6" />,
+  link: <path d="M10 14l4-4M8 12l-2 2a3 3 0 004 4l2-2M16 12l2-2a3 3 0 00-4-4l-2 2" />,
+  mic: <path d="M12 4a2 2 0 012 2v6a2 2 0 01-4 0V6a2 2 0 012-2zM7 11a5 5 0 0010 0M12 16v4" />,
+  sketch: <path d="M4 20l4-1 11-11-3-3L5 16zM14 7l3 3" />,
+};
+
+export type IconName = keyof typeof paths;
+
+export function Icon({ name, size = 18 }: { name: IconName; size?: number }) {
+  return (
+    <svg className="icon" width={size} height={size} viewBox="0 0 24 24" aria-hidden="true" focusable="false">
+      <g fill="none" stroke="currentColor" strokeWidth="1.7" strokeLinecap="round" strokeLinejoin="round">
+        {paths[name]}
+      </g>
+    </svg>
+  );
+}
+
+export function WordMark() {
+  return (
+    <span className="wordmark" aria-label={PRODUCT.name}>
+      <svg className="logo" width="22" height="22" viewBox="0 0 24 24" aria-hidden="true">
+        <path d="M4 5l8 15 8-15" fill="none" stroke="currentColor" strokeWidth="2.4" strokeLinecap="round" strokeLinejoin="round" />
+      </svg>
+      <span className="lead">{PRODUCT.lead}</span>
+      <span className="tail">{PRODUCT.tail}</span>
+    </span>
+  );
+}
