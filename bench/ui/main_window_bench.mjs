@@ -2,18 +2,10 @@
 //   launch  - from opening the local mode to the note list painted;
 //   search  - from a keystroke in the search field to the updated list.
 // Usage: VERDALIS_BIN=build/release/host/verdalis node bench/ui/main_window_bench.mjs [notes]
-// (run from tests/e2e's folder setup: it uses the same helpers and playwright-core).
-import { createRequire } from 'node:module';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const e2e = join(here, '../../tests/e2e');
-const { chromium } = createRequire(join(e2e, 'package.json'))('playwright-core');
-const { startServe, stop, tempProfile } = await import(join(e2e, 'verdalis.mjs'));
+// It borrows the end-to-end tests' helpers, and their playwright-core (npm install in tests/e2e).
+import { launchChromium, startServe, stop, tempProfile } from '../../tests/e2e/verdalis.mjs';
 
 const NOTES = Number(process.argv[2] ?? 100000);
-const FLAGS = ['--no-sandbox', '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking'];
 const WORDS = 'alpha bravo cedar delta ember fjord garnet harbor iris juniper kelp lumen maple nectar onyx pepper quartz raven sorrel thistle umber violet willow xenon yarrow zinnia'.split(' ');
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -79,7 +71,7 @@ async function keystrokeMs(page, text) {
   }, text.slice(-1));
 }
 
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: FLAGS });
+const browser = await launchChromium();
 const profile = tempProfile();
 try {
   let serve = await startServe(profile.dir);

@@ -3,19 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { artifacts, launchAgain, startServe, stop, tempProfile } from './verdalis.mjs';
-
-const CHROMIUM_FLAGS = [
-  '--no-sandbox',
-  '--headless',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
+import { artifacts, launchAgain, launchChromium, startServe, stop, tempProfile } from './verdalis.mjs';
 
 let browser;
 let profile;
@@ -24,8 +12,7 @@ let serve;
 before(async () => {
   profile = tempProfile();
   serve = await startServe(profile.dir);
-  // Playwright gives every launch a fresh, temporary user-data-dir.
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  browser = await launchChromium();
 });
 
 after(async () => {
