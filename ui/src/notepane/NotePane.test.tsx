@@ -1,0 +1,105 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { NoteRow, Tag } from '../host/contract.gen';
+import { NotePane } from './NotePane';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const NOTE: NoteRow = {
+  id: 'n1', workspace_id: 'w', notebook_id: null, title: 'Groceries', body: null, body_text: '', tag_ids: [],
+  pinned: false, archived: false, trashed_at: null, source_url: null, deleted: false, clocks: {},
+  created_at: '2026-01-01T00:00:00.000Z', updated_at: '2026-01-01T00:00:00.000Z', version: 0, _dirty: 0,
+};
+const TAGS: Tag[] = [{ id: 't1', workspace_id: 'w', name: 'Work', color: null, deleted: false, clocks: {}, created_at: '', updated_at: '', version: 0, _dirty: 0 }];
+
+// The bridge as the pane sees it: a stored note, the tag list, and a record of every write.
+function fakeHost(note: NoteRow) {
+  const calls: Array<[string, unknown[]]> = [];
+  const answers: Record<string, (...args: unknown[]) => unknown> = {
+    'repo.getNote': () => note,
+    'repo.backlinks': () => [],
+    'repo.listNotebooks': () => [],
+    'repo.listTags': () => TAGS,
+    'repo.ensureTag': (name) => TAGS.find((t) => t.name.toLowerCase() === String(name).replace(/^#/, '').trim().toLowerCase()) ?? null,
+    'repo.updateNote': () => note,
+    'repo.snapshotNote': () => null,
+  };
+  const host = {
+    call: vi.fn(async (op: string, ...args: unknown[]) => {
+      calls.push([op, args]);
+      return answers[op]?.(...args);
+    }),
+    EventsOn: () => () => undefined,
+    OpenInBrowser: vi.fn(async () => undefined),
+  };
+  return { host: host as unknown as Parameters<typeof NotePane>[0]['host'], calls };
+}
+
+let root: Root | null = null;
+let el: HTMLElement;
+beforeEach(() => {
+  el = document.createElement('div');
+  document.body.append(el);
+});
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  el.remove();
+});
+
+async function show(note: NoteRow, readOnly = false) {
+  const fake = fakeHost(note);
+  root = createRoot(el);
+  await act(async () => root!.render(<NotePane noteId={note.id} host={fake.host} readOnly={readOnly} />));
+  await act(async () => undefined);
+  return fake;
+}
+
+const buttons = () => [...el.querySelectorAll('.note-pane-actions button')].map((b) => b.textContent);
+const title = () => el.querySelector<HTMLInputElement>('[data-testid="note-title"]')!;
+
+describe('what the pane offers in each state', () => {
+  test.each([
+    ['a live note', NOTE, false, ['Pin', 'Archive', 'Move to trash'], false, true],
+    ['a pinned, archived note', { ...NOTE, pinned: true, archived: true }, false, ['Unpin', 'Unarchive', 'Move to trash'], false, true],
+    ['a trashed note', { ...NOTE, trashed_at: '2026-01-02T00:00:00.000Z' }, false, ['Restore', 'Delete forever'], true, false],
+    ['a read-only workspace', NOTE, true, [], true, false],
+  ])('%s', async (_name, note, readOnly, actions, selectorDisabled, editable) => {
+    await show(note, readOnly);
+    expect(buttons()).toEqual(actions);
+    expect(el.querySelector<HTMLSelectElement>('.note-pane-notebook')!.disabled).toBe(selectorDisabled);
+    expect(title().readOnly).toBe(!editable);
+    expect(el.querySelector('.ProseMirror')!.getAttribute('contenteditable')).toBe(String(editable));
+  });
+});
+
+test.each([
+  ['quota_db', 'Storage is full'],
+  ['forbidden', 'The server rejected this note (forbidden).'],
+])('a row refused with %s says so', async (code, text) => {
+  await show({ ...NOTE, _rejected: code });
+  expect(el.querySelector('[role="status"]')!.textContent).toContain(text);
+});
+
+test('in a read-only workspace a note without tags has no tag editor, one with tags shows bare chips', async () => {
+  await show(NOTE, true);
+  expect(el.querySelector('[data-testid="note-tags"]')).toBeNull();
+  act(() => root!.unmount());
+  await show({ ...NOTE, tag_ids: ['t1'] }, true);
+  expect(el.querySelector('[data-testid="note-tags"]')!.textContent).toBe('#Work');
+  expect(el.querySelector('.note-pane-tag-remove')).toBeNull();
+});
+
+test('adding a tag the note already has, typed as "#work", writes nothing', async () => {
+  const { calls } = await show({ ...NOTE, tag_ids: ['t1'] });
+  const input = el.querySelector<HTMLInputElement>('.note-pane-tag-form input')!;
+  await act(async () => {
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    setValue.call(input, '#work');
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await act(async () => input.form!.requestSubmit());
+  expect(calls.filter(([op]) => op === 'repo.ensureTag')).toEqual([['repo.ensureTag', ['#work']]]);
+  expect(calls.filter(([op]) => op === 'repo.updateNote')).toEqual([]);
+});
