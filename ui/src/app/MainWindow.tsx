@@ -1,5 +1,5 @@
 // The main window: side bar, note list and note pane. A note window shows only the pane.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { Notebook } from '../host/contract.gen';
 import type { HostAdapter } from '../host/types';
 import { useLanguage } from '../i18n/useI18n';
@@ -14,14 +14,18 @@ import { nextNotebookColour, placeNewNote, type View } from './views';
 
 export interface MainWindowProps {
   host: HostAdapter;
+  /** The workspace shown; note windows opened from here open in it. */
+  workspaceId?: string;
   /** Set in a note window: the one note it shows. */
   noteWindow?: string | null;
   writable?: boolean;
   signedIn?: boolean;
   onSignIn?: () => void;
+  /** The side bar's footer row before the theme button (the sync indicator, tools). */
+  sidebarTools?: ReactNode;
 }
 
-export function MainWindow({ host, noteWindow = null, writable = true, signedIn = false, onSignIn }: MainWindowProps) {
+export function MainWindow({ host, workspaceId = '', noteWindow = null, writable = true, signedIn = false, onSignIn, sidebarTools }: MainWindowProps) {
   const { t } = useLanguage();
   const [view, setViewState] = useState<View>({ kind: 'all' });
   const [query, setQuery] = useState('');
@@ -119,9 +123,9 @@ export function MainWindow({ host, noteWindow = null, writable = true, signedIn 
 
   const openWindow = useCallback(
     (id: string) => {
-      if (!noteWindow) host.OpenNoteWindow(id, '').catch(fail);
+      if (!noteWindow) host.OpenNoteWindow(id, workspaceId).catch(fail);
     },
-    [host, noteWindow, fail],
+    [host, noteWindow, workspaceId, fail],
   );
 
   useEffect(() => {
@@ -158,6 +162,7 @@ export function MainWindow({ host, noteWindow = null, writable = true, signedIn 
           void act(() => host.call('repo.createNotebook', name, { color: nextNotebookColour(ws.notebooks.length) }))
         }
         onSignIn={onSignIn}
+        tools={sidebarTools}
       />
       <NoteList
         ref={search}

@@ -47,7 +47,8 @@ export function Root({ host, reload = () => window.location.reload() }: { host: 
     case 'signin':
       return <LocalOnlySignIn onLocal={openLocal} />;
     case 'local':
+      return <MainWindow host={host} workspaceId={screen.session.workspaceId} noteWindow={target?.note ?? null} />;
     case 'app':
-      return <MainWindow host={host} noteWindow={target?.note ?? null} signedIn={screen.kind === 'app'} />;
+      return <MainWindow host={host} noteWindow={target?.note ?? null} signedIn />;
   }
 }

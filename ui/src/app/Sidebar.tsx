@@ -1,6 +1,6 @@
 // The side bar: word mark, New note, the views with their counts, notebooks, tags, the tools
 // row (language and theme) and the account row.
-import { useState, type KeyboardEvent } from 'react';
+import { useState, type KeyboardEvent, type ReactNode } from 'react';
 import type { Notebook, NoteCounts, Tag } from '../host/contract.gen';
 import { LANGUAGES, setLanguage } from '../i18n/i18n';
 import { useLanguage } from '../i18n/useI18n';
@@ -23,9 +23,11 @@ export interface SidebarProps {
   onNewNotebook: (name: string) => void;
   /** Signed out: the sign-in button; absent while sign-in is not available. */
   onSignIn?: () => void;
+  /** Shown in the footer row before the language and theme controls. */
+  tools?: ReactNode;
 }
 
-export function Sidebar({ view, counts, notebooks, tags, writable, onView, onNewNote, onNewNotebook, onSignIn }: SidebarProps) {
+export function Sidebar({ view, counts, notebooks, tags, writable, onView, onNewNote, onNewNotebook, onSignIn, tools }: SidebarProps) {
   const { t, lang } = useLanguage();
   const theme = useThemeSetting();
   const [naming, setNaming] = useState(false);
@@ -141,6 +143,7 @@ export function Sidebar({ view, counts, notebooks, tags, writable, onView, onNew
       </section>
 
       <div className="sidebar-foot">
+        {tools}
         <label className="lang-picker" title={t('lang.label')}>
           <Icon name="globe" />
           <select aria-label={t('lang.label')} value={lang} onChange={(e) => setLanguage(e.target.value)}>
