@@ -16,6 +16,7 @@ const TAGS: Tag[] = [{ id: 't1', workspace_id: 'w', name: 'Work', color: null, d
 // The bridge as the pane sees it: a stored note, the tag list, and a record of every write.
 function fakeHost(note: NoteRow) {
   const calls: Array<[string, unknown[]]> = [];
+  const changed: Array<() => void> = [];
   const answers: Record<string, (...args: unknown[]) => unknown> = {
     'repo.getNote': () => note,
     'repo.backlinks': () => [],
@@ -30,10 +31,13 @@ function fakeHost(note: NoteRow) {
       calls.push([op, args]);
       return answers[op]?.(...args);
     }),
-    EventsOn: () => () => undefined,
+    EventsOn: (_name: string, listener: () => void) => {
+      changed.push(listener);
+      return () => undefined;
+    },
     OpenInBrowser: vi.fn(async () => undefined),
   };
-  return { host: host as unknown as Parameters<typeof NotePane>[0]['host'], calls };
+  return { host: host as unknown as Parameters<typeof NotePane>[0]['host'], calls, answers, changed };
 }
 
 let root: Root | null = null;
@@ -102,4 +106,31 @@ test('adding a tag the note already has, typed as "#work", writes nothing', asyn
   await act(async () => input.form!.requestSubmit());
   expect(calls.filter(([op]) => op === 'repo.ensureTag')).toEqual([['repo.ensureTag', ['#work']]]);
   expect(calls.filter(([op]) => op === 'repo.updateNote')).toEqual([]);
+});
+
+test('a row read while the pane\'s own write lands never replaces what was typed', async () => {
+  let stored = NOTE;
+  const fake = await show(NOTE);
+  // Reads and writes finish when the test says so: the read was asked before the write landed
+  // and is answered after it, with the row as it was when asked.
+  const pending: Array<() => void> = [];
+  fake.answers['repo.getNote'] = () => {
+    const asOfNow = stored;
+    return new Promise((resolve) => pending.push(() => resolve(asOfNow)));
+  };
+  fake.answers['repo.updateNote'] = (_id, patch) =>
+    new Promise((resolve) => pending.push(() => resolve((stored = { ...stored, ...(patch as object) }))));
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+  await act(async () => {
+    setValue.call(title(), 'Groceries!');
+    title().dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await act(async () => fake.changed.forEach((f) => f()));
+  const [finishWrite, answerRead] = pending.splice(0);
+  await act(async () => finishWrite());
+  await act(async () => answerRead());
+  expect(title().value).toBe('Groceries!');
+  await act(async () => pending.splice(0).forEach((f) => f()));
+  expect(title().value).toBe('Groceries!');
+  expect(stored.title).toBe('Groceries!');
 });

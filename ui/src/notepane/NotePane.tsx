@@ -75,15 +75,23 @@ export function NotePane({ noteId, host, readOnly = false, onOpenNote, onClose, 
     };
   }, [host, revision]);
 
+  const [retry, setRetry] = useState(0);
   useEffect(() => {
     let live = true;
     if (!noteId) {
       setLoaded(null);
       return;
     }
+    const writesBefore = writer.finished(noteId);
     Promise.all([host.call('repo.getNote', noteId), host.call('repo.backlinks', noteId)]).then(
       ([note, backlinks]) => {
         if (!live) return;
+        // A row read while this pane's own writes were landing may be older than what is on
+        // screen: showing it would undo keystrokes. Read again once the writes are done.
+        if (writer.busy(noteId) || writer.finished(noteId) !== writesBefore) {
+          void writer.settle().then(() => live && setRetry((r) => r + 1));
+          return;
+        }
         setLoaded(note && !note.deleted ? { note, backlinks } : null);
       },
       (e) => live && report(e),
@@ -91,7 +99,7 @@ export function NotePane({ noteId, host, readOnly = false, onOpenNote, onClose, 
     return () => {
       live = false;
     };
-  }, [host, noteId, revision, report]);
+  }, [host, noteId, revision, retry, report, writer]);
 
   // The title field follows the stored title only when it is not being typed into.
   const shownId = loaded?.note.id;

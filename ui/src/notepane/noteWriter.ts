@@ -10,6 +10,11 @@ export interface NoteWriter {
   write(noteId: string, patch: NotePatch): Promise<void>;
   /** True while a write to that note is queued or out. */
   busy(noteId: string): boolean;
+  /**
+   * How many writes to that note have finished. A row read while this number moved may predate
+   * the newest write, and must not replace what the user sees.
+   */
+  finished(noteId: string): number;
   /** Resolves when every queued write has finished. */
   settle(): Promise<void>;
 }
@@ -22,6 +27,7 @@ interface Lane {
 
 export function createNoteWriter(update: UpdateNote, onError: (error: unknown, noteId: string) => void): NoteWriter {
   const lanes = new Map<string, Lane>();
+  const finished = new Map<string, number>();
 
   const run = async (noteId: string, lane: Lane) => {
     while (lane.queued) {
@@ -35,6 +41,7 @@ export function createNoteWriter(update: UpdateNote, onError: (error: unknown, n
         // A failed write must not stop the next one, which carries newer content.
         onError(error, noteId);
       }
+      finished.set(noteId, (finished.get(noteId) ?? 0) + 1);
       waiters.forEach((resolve) => resolve());
     }
     lane.running = null;
@@ -51,6 +58,7 @@ export function createNoteWriter(update: UpdateNote, onError: (error: unknown, n
       return done;
     },
     busy: (noteId) => lanes.has(noteId),
+    finished: (noteId) => finished.get(noteId) ?? 0,
     async settle() {
       while (lanes.size) await Promise.all([...lanes.values()].map((l) => l.running));
     },
