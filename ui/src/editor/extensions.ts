@@ -11,6 +11,7 @@ import { common, createLowlight } from 'lowlight';
 import { acceptLinkTarget } from './linkTargets';
 import { Audio, NoteImage, type MediaTexts } from './nodes/media';
 import { ExtraAttributes, UnknownBlock, UnknownInline, UnknownMark } from './nodes/opaque';
+import { TaskMarkers } from './taskMarkers';
 
 /** The highlighted languages: the common grammar set, "plaintext" when none is named. */
 export const lowlight = createLowlight(common);
@@ -59,6 +60,7 @@ export function noteExtensions({ placeholder, media }: EditorExtensionOptions): 
     NoteOrderedList,
     TaskList,
     TaskItem.configure({ nested: true }),
+    TaskMarkers,
     Highlight.configure({ multicolor: false }),
     CodeBlockLowlight.configure({ lowlight, defaultLanguage: DEFAULT_CODE_LANGUAGE }),
     NoteLink.configure({

@@ -107,12 +107,21 @@ export function NotePane({ noteId, host, readOnly = false, onOpenNote, onClose, 
     if (loaded && !writer.busy(loaded.note.id)) setTitle(loaded.note.title);
   }, [loaded, writer]);
 
-  // Leaving a note keeps a version of it, once everything typed has been stored.
+  // Leaving a note, or the page going out of sight, keeps a version of it once everything
+  // typed has been stored.
   useEffect(() => {
     if (!shownId) return;
-    return () => {
+    const keepVersion = () => {
       window.dispatchEvent(new Event('vn:flush'));
       void writer.settle().then(() => host.call('repo.snapshotNote', shownId, { force: true }).catch(() => undefined));
+    };
+    const onVisibility = () => document.visibilityState === 'hidden' && keepVersion();
+    document.addEventListener('visibilitychange', onVisibility);
+    window.addEventListener('pagehide', keepVersion);
+    return () => {
+      document.removeEventListener('visibilitychange', onVisibility);
+      window.removeEventListener('pagehide', keepVersion);
+      keepVersion();
     };
   }, [shownId, writer, host]);
 
