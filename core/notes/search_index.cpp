@@ -78,6 +78,7 @@ void SearchIndex::analyze(const SearchFields& fields, std::vector<TermCount>& ou
     // A field's length is its number of distinct pieces as written, before lower-casing,
     // counting the empty piece a leading or trailing separator leaves.
     pieces_.clear();
+    pieceTerms_.clear();
     pieceTable_.assign(64, 0);
     splitAtSeparators(text16_, [&](std::u16string_view piece) {
       if ((pieces_.size() + 1) * 2 > pieceTable_.size()) {
@@ -91,25 +92,31 @@ void SearchIndex::analyze(const SearchFields& fields, std::vector<TermCount>& ou
       }
       const std::size_t mask = pieceTable_.size() - 1;
       std::size_t at = std::hash<std::u16string_view>{}(piece) & mask;
-      bool known = false;
-      for (; pieceTable_[at] != 0; at = (at + 1) & mask) {
-        if (pieces_[pieceTable_[at] - 1] == piece) {
-          known = true;
-          break;
+      while (pieceTable_[at] != 0 && pieces_[pieceTable_[at] - 1] != piece) at = (at + 1) & mask;
+      TermId term = TermDictionary::kNoTerm;
+      if (pieceTable_[at] != 0) {
+        term = pieceTerms_[pieceTable_[at] - 1];  // a piece seen before in this field
+      } else {
+        if (!piece.empty()) {
+          lower_.clear();
+          appendLowerCase(piece, lower_);
+          term = dict_.insert(lower_);
         }
-      }
-      if (!known) {
         pieces_.push_back(piece);
+        pieceTerms_.push_back(term);
         pieceTable_[at] = static_cast<std::uint32_t>(pieces_.size());
       }
-      if (piece.empty()) return;
-      lower_.clear();
-      appendLowerCase(piece, lower_);
-      keys_.push_back(static_cast<std::uint64_t>(dict_.insert(lower_)) << 2 | f);
+      if (term != TermDictionary::kNoTerm) keys_.push_back(static_cast<std::uint64_t>(term) << 2 | f);
     });
     lengths[f] = static_cast<std::uint32_t>(pieces_.size());
   }
-  if (postings_.size() < dict_.idLimit()) postings_.resize(dict_.idLimit());
+  if (postings_.size() < dict_.idLimit()) {
+    // Grow by a quarter rather than double: this array has one entry per term.
+    if (postings_.capacity() < dict_.idLimit()) {
+      postings_.reserve(std::max(dict_.idLimit(), postings_.capacity() + postings_.capacity() / 4));
+    }
+    postings_.resize(dict_.idLimit());
+  }
 
   std::sort(keys_.begin(), keys_.end());
   out.clear();
@@ -122,38 +129,33 @@ void SearchIndex::analyze(const SearchFields& fields, std::vector<TermCount>& ou
   }
 }
 
-std::uint32_t SearchIndex::countAt(TermId term, std::uint32_t index) const {
-  const PostingList& list = postings_[term].list;
-  const std::uint8_t stored = list.counts()[index];
-  return stored == PostingList::kLargeCount ? largeCounts_.at(largeCountKey(term, list.keys()[index])) : stored;
+std::uint32_t SearchIndex::countOf(TermId term, std::uint32_t key, std::uint8_t stored) const {
+  return stored == PostingList::kLargeCount ? largeCounts_.at(largeCountKey(term, key)) : stored;
 }
 
 void SearchIndex::addPosting(TermId term, std::uint32_t field, std::uint32_t slot, std::uint32_t count) {
-  TermPostings& tp = postings_[term];
   const std::uint32_t key = postingKey(slot, field);
   if (count >= PostingList::kLargeCount) largeCounts_[largeCountKey(term, key)] = count;
-  tp.list.insert(key, storedCount(count));
-  ++tp.notes[field];
+  postings_[term].insert(key, storedCount(count));
 }
 
 void SearchIndex::setPosting(TermId term, std::uint32_t field, std::uint32_t slot, std::uint32_t count) {
-  TermPostings& tp = postings_[term];
+  PostingList& list = postings_[term];
   const std::uint32_t key = postingKey(slot, field);
-  const std::uint32_t index = tp.list.find(key);
-  if (index == PostingList::kMissing) {
+  const PostingList::Pos at = list.find(key);
+  if (!at.found) {
     if (count != 0) addPosting(term, field, slot, count);
     return;
   }
-  const std::uint32_t before = countAt(term, index);
+  const std::uint32_t before = countOf(term, key, list.countAt(at));
   if (before == count) return;
   if (before >= PostingList::kLargeCount) largeCounts_.erase(largeCountKey(term, key));
   if (count == 0) {
-    tp.list.eraseAt(index);
-    --tp.notes[field];
+    list.erase(at);
     return;
   }
   if (count >= PostingList::kLargeCount) largeCounts_[largeCountKey(term, key)] = count;
-  tp.list.setCountAt(index, storedCount(count));
+  list.setCountAt(at, storedCount(count));
 }
 
 void SearchIndex::forgetIfUnused(TermId term) {
@@ -246,10 +248,10 @@ SearchIndexStats SearchIndex::stats() const {
   SearchIndexStats s;
   s.notes = ids_.size();
   s.terms = dict_.size();
-  std::size_t bytes = dict_.memoryBytes() + postings_.capacity() * sizeof(TermPostings);
-  for (const TermPostings& tp : postings_) {
-    s.postings += tp.list.size();
-    bytes += tp.list.memoryBytes();
+  std::size_t bytes = dict_.memoryBytes() + postings_.capacity() * sizeof(PostingList);
+  for (const PostingList& list : postings_) {
+    s.postings += list.size();
+    bytes += list.memoryBytes();
   }
   bytes += notes_.capacity() * sizeof(Note) + fieldLengths_.capacity() * sizeof(fieldLengths_[0]);
   for (const Note& note : notes_) bytes += note.terms.capacity();
@@ -295,35 +297,39 @@ void SearchIndex::scoreTerm(const std::vector<Derived>& derived, bool first, boo
 
   for (std::size_t d = 0; d < derived.size(); ++d) {
     const TermId term = derived[d].term;
-    const TermPostings& tp = postings_[term];
+    const PostingList& list = postings_[term];
+    // How many notes hold the term in each field: a quick pass before the scoring one.
+    std::array<std::uint32_t, kFields> holding{};
+    list.forEachRun([&](const std::uint32_t* keys, const std::uint8_t*, std::uint32_t n) {
+      for (std::uint32_t i = 0; i < n; ++i) ++holding[keys[i] & 3];
+    });
     std::array<double, kFields> idf{};
     std::array<double, kFields> weight{};
     for (std::size_t f = 0; f < kFields; ++f) {
-      const double matching = tp.notes[f];
+      const double matching = holding[f];
       idf[f] = std::log(1 + (notes - matching + 0.5) / (matching + 0.5));
       weight[f] = derived[d].weight * kBoost[f];
     }
-    const std::uint32_t size = tp.list.size();
-    const std::uint32_t* keys = tp.list.keys();
-    const std::uint8_t* counts = tp.list.counts();
-    for (std::uint32_t i = 0; i < size; ++i) {
-      const std::uint32_t slot = keys[i] >> 2;
-      const std::uint32_t f = keys[i] & 3;
-      const std::uint32_t mark = mark_[slot];
-      if (!first && mark != aliveStamp && mark != stamp) continue;  // missed an earlier term
-      const double tf = counts[i] == PostingList::kLargeCount ? countAt(term, i) : counts[i];
-      const double length = fieldLengths_[slot][f];
-      const double raw = idf[f] * (kD + tf * (kK + 1) / (tf + kK * (1 - kB + kB * length / averageLength[f])));
-      const double score = weight[f] * raw;
-      if (mark != stamp) {
-        mark_[slot] = stamp;
-        cur_[slot] = score;
-        reached.push_back(slot);
-        if (last) firstSeen_[slot] = static_cast<std::uint32_t>(d * kFields + f);
-      } else {
-        cur_[slot] += score;
+    list.forEachRun([&](const std::uint32_t* keys, const std::uint8_t* counts, std::uint32_t n) {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t slot = keys[i] >> 2;
+        const std::uint32_t f = keys[i] & 3;
+        const std::uint32_t mark = mark_[slot];
+        if (!first && mark != aliveStamp && mark != stamp) continue;  // missed an earlier term
+        const double tf = countOf(term, keys[i], counts[i]);
+        const double length = fieldLengths_[slot][f];
+        const double raw = idf[f] * (kD + tf * (kK + 1) / (tf + kK * (1 - kB + kB * length / averageLength[f])));
+        const double score = weight[f] * raw;
+        if (mark != stamp) {
+          mark_[slot] = stamp;
+          cur_[slot] = score;
+          reached.push_back(slot);
+          if (last) firstSeen_[slot] = static_cast<std::uint32_t>(d * kFields + f);
+        } else {
+          cur_[slot] += score;
+        }
       }
-    }
+    });
   }
 }
 

@@ -78,13 +78,6 @@ class SearchIndex {
     std::uint64_t seq = 0;            // order of the latest upsert, for equal scores
     std::vector<std::uint8_t> terms;  // its distinct term ids, ascending, delta varints
   };
-  // Every (note, field) holding one term, keyed slot << 2 | field, so a note's fields sit
-  // side by side in the order they are scored; plus how many notes hold it in each field.
-  struct TermPostings {
-    PostingList list;
-    std::array<std::uint32_t, kFields> notes{};
-    bool empty() const { return list.empty(); }
-  };
   struct TermCount {
     TermId term;
     std::uint32_t field;
@@ -106,7 +99,8 @@ class SearchIndex {
   void dropTerms(std::uint32_t slot);
   void setPosting(TermId term, std::uint32_t field, std::uint32_t slot, std::uint32_t count);
   void addPosting(TermId term, std::uint32_t field, std::uint32_t slot, std::uint32_t count);
-  std::uint32_t countAt(TermId term, std::uint32_t index) const;
+  // The count behind a stored count byte (255 sends to largeCounts_).
+  std::uint32_t countOf(TermId term, std::uint32_t key, std::uint8_t stored) const;
   void forgetIfUnused(TermId term);
 
   void derivedTerms(std::u16string_view queryTerm, std::vector<Derived>& out) const;
@@ -116,7 +110,9 @@ class SearchIndex {
   std::vector<std::string> matchedTerms(std::uint32_t slot, const std::unordered_map<TermId, std::uint32_t>& rank) const;
 
   TermDictionary dict_;
-  std::vector<TermPostings> postings_;  // by term id
+  // By term id: every (note, field) holding the term, keyed slot << 2 | field, so a note's
+  // fields sit side by side in the order they are scored.
+  std::vector<PostingList> postings_;
   std::unordered_map<std::uint64_t, std::uint32_t> largeCounts_;  // counts of 255 and more
   std::unordered_map<std::string, std::uint32_t, IdHash, std::equal_to<>> ids_;  // note id -> slot
   std::vector<Note> notes_;                                       // by slot
@@ -129,7 +125,8 @@ class SearchIndex {
   std::u16string text16_;
   std::u16string lower_;
   std::vector<std::uint64_t> keys_;
-  std::vector<std::u16string_view> pieces_;
+  std::vector<std::u16string_view> pieces_;  // the distinct pieces of the field being cut
+  std::vector<TermId> pieceTerms_;           // and their terms (kNoTerm for the empty piece)
   std::vector<std::uint32_t> pieceTable_;
   std::vector<TermCount> entries_;
   mutable std::vector<double> cur_;

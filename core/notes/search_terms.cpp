@@ -9,8 +9,14 @@ namespace vd::notes {
 namespace {
 
 // A block splits in two when it grows past this; lookups stay a binary search over blocks
-// plus one inside a block, and an insert moves at most this many ids.
-constexpr std::size_t kBlockMax = 512;
+// plus one inside a block, and an insert moves at most this many entries.
+constexpr std::size_t kBlockMax = 256;
+
+// Arrays with one entry per term grow by a quarter rather than double.
+template <typename Container>
+void reserveForOneMore(Container& c, std::size_t extra = 1) {
+  if (c.size() + extra > c.capacity()) c.reserve(std::max(c.size() + extra, c.capacity() + c.capacity() / 4 + 16));
+}
 
 std::size_t commonPrefix(std::u16string_view a, std::u16string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -115,11 +121,14 @@ TermId TermDictionary::insert(std::u16string_view term) {
     freeIds_.pop_back();
   } else {
     id = static_cast<TermId>(records_.size());
+    reserveForOneMore(records_);
     records_.emplace_back();
   }
   Bucket& home = bucketFor(term.size());
   records_[id] = {static_cast<std::uint32_t>(term.size()), hashOf(term), static_cast<std::uint32_t>(home.ids.size())};
+  reserveForOneMore(home.ids);
   home.ids.push_back(id);
+  reserveForOneMore(home.text, term.size());
   home.text.append(term);
   ++count_;
   if ((count_ + 1) * 2 > table_.size()) growTable();
