@@ -1,17 +1,17 @@
-import { Editor } from '@tiptap/core';
+import { Editor, type JSONContent } from '@tiptap/core';
 import { afterEach, expect, test } from 'vitest';
 import { noteExtensions } from './extensions';
 
 const editors: Editor[] = [];
 afterEach(() => editors.splice(0).forEach((e) => e.destroy()));
 
-const task = (text: string, nested: unknown[] = []) => ({
+const task = (text: string, nested: JSONContent[] = []): JSONContent => ({
   type: 'taskItem',
   attrs: { checked: false },
   content: [{ type: 'paragraph', content: [{ type: 'text', text }] }, ...nested],
 });
 
-function load(content: unknown[]): Editor {
+function load(content: JSONContent[]): Editor {
   const editor = new Editor({ extensions: noteExtensions({ placeholder: '', media: { image: '', sketch: '', voiceNote: () => '' } }), content: { type: 'doc', content } });
   editors.push(editor);
   return editor;
