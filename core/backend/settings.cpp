@@ -1,0 +1,89 @@
+#include "core/backend/settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace vd::backend {
+namespace {
+
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
+constexpr std::size_t kMaxValueChars = 4096;
+
+bool printableAscii(std::string_view text) {
+  for (const unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7f) return false;
+  }
+  return true;
+}
+
+// An absolute http(s) URL with a host and no user name or password in it.
+Result<std::string> checkUrl(std::string_view what, std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  const auto scheme = url.find("://");
+  const std::string_view rest = scheme == std::string::npos ? std::string_view() : std::string_view(url).substr(scheme + 3);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const bool ok = url.size() <= kMaxValueChars && printableAscii(url) &&
+                  (url.starts_with("http://") || url.starts_with("https://")) && !authority.empty() &&
+                  authority.find('@') == std::string_view::npos && url.find_first_of("?#") == std::string::npos;
+  if (!ok) return Error::make("invalid", std::string(what) + " must be an http or https URL without credentials");
+  return url;
+}
+
+Result<std::optional<std::string>> stringField(const json& file, const char* key) {
+  if (!file.contains(key) || file[key].is_null()) return std::optional<std::string>();
+  if (!file[key].is_string()) return Error::make("invalid", std::string("backend setting \"") + key + "\" must be text");
+  std::string value = file[key];
+  if (value.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(value));
+}
+
+}  // namespace
+
+std::optional<std::string> processEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+Result<std::optional<BackendSettings>> parseBackendSettings(std::optional<std::string_view> fileText,
+                                                            const EnvLookup& env) {
+  json file = json::object();
+  if (fileText) {
+    if (fileText->size() > kMaxFileBytes) return Error::make("invalid", "backend settings file is too large");
+    file = json::parse(*fileText, nullptr, false);
+    if (!file.is_object()) return Error::make("invalid", "backend settings file is not a JSON object");
+  }
+  auto url = VD_TRY(stringField(file, "url"));
+  auto anonKey = VD_TRY(stringField(file, "anonKey"));
+  auto origin = VD_TRY(stringField(file, "serviceOrigin"));
+  if (auto v = env("VERDALIS_BACKEND_URL")) url = v;
+  if (auto v = env("VERDALIS_ANON_KEY")) anonKey = v;
+  if (auto v = env("VERDALIS_SERVICE_ORIGIN")) origin = v;
+  if (!url) return std::optional<BackendSettings>();
+
+  BackendSettings settings;
+  settings.url = VD_TRY(checkUrl("the backend URL", *url));
+  if (!anonKey || anonKey->size() > kMaxValueChars || !printableAscii(*anonKey)) {
+    return Error::make("invalid", "the backend's client key is missing or not printable text");
+  }
+  settings.anonKey = *anonKey;
+  settings.serviceOrigin = origin ? VD_TRY(checkUrl("the service origin", *origin)) : settings.url;
+  return std::optional<BackendSettings>(std::move(settings));
+}
+
+Result<std::optional<BackendSettings>> loadBackendSettings(const std::filesystem::path& profileDir,
+                                                           const EnvLookup& env) {
+  const auto path = profileDir / kBackendSettingsFile;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return parseBackendSettings(std::nullopt, env);
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxFileBytes) return Error::make("invalid", "cannot read " + path.string());
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) return Error::make("invalid", "cannot read " + path.string());
+  return parseBackendSettings(text.str(), env);
+}
+
+}  // namespace vd::backend
