@@ -1,0 +1,121 @@
+// Writing notes in the real page against `verdalis serve`: what is typed with the keyboard's
+// shortcuts is stored as the note document, survives a reload, and feeds the note list; typing
+// fast and switching notes at once loses nothing.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { join } from 'node:path';
+import { artifacts, launchChromium, startServe, stop, tempProfile } from './verdalis.mjs';
+
+let browser;
+let profile;
+let serve;
+
+before(async () => {
+  profile = tempProfile();
+  serve = await startServe(profile.dir);
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  if (serve) assert.equal(await stop(serve.child), 0, 'serve stops cleanly on SIGTERM');
+  profile?.remove();
+});
+
+// Opens the page and enters the local notes (the sign-in screen offers them when no account is set up).
+async function openNotes(page) {
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.goto(serve.url);
+  const signin = page.getByTestId('signin-screen');
+  const list = page.getByTestId('list-title');
+  await signin.or(list).first().waitFor();
+  if (await signin.isVisible()) await signin.getByRole('button').first().click();
+  await list.waitFor();
+  return problems;
+}
+
+// The core's own summaries, asked through the bridge with the page's session.
+async function summaries(page) {
+  return page.evaluate(async (token) => {
+    const r = await fetch('/__verdalis/call', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Verdalis-Token': token },
+      body: JSON.stringify({ op: 'repo.listNotes', args: [{ view: 'all' }] }),
+    });
+    return (await r.json()).result;
+  }, new URL(serve.url).searchParams.get('token'));
+}
+
+async function newNote(page, title) {
+  await page.keyboard.press('Alt+N');
+  const titleField = page.getByTestId('note-title');
+  await titleField.waitFor();
+  await titleField.fill(title);
+}
+
+const card = (page, title) => page.locator('.note-card', { hasText: title });
+
+test('a note typed with headings, nested tasks, code and a link is all there after a reload', async () => {
+  const page = await browser.newPage();
+  const problems = await openNotes(page);
+  await newNote(page, 'Trip');
+
+  const editor = page.locator('.vn-editor-content .ProseMirror');
+  await editor.click();
+  await page.keyboard.type('# Plan\n');
+  await page.keyboard.type('[ ] Book flight 📅 2025-03-01\n');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('Seat\n\n\n');
+  await page.keyboard.type('```python ');
+  await page.keyboard.type('print("hi")\n\n\n');
+  await page.keyboard.type('See https://example.com/trip ');
+  await page.evaluate(() => window.dispatchEvent(new Event('vn:flush')));
+  await card(page, 'Trip').locator('.card-snippet', { hasText: 'example.com/trip' }).waitFor();
+
+  await page.reload();
+  await page.getByTestId('list-title').waitFor();
+  await card(page, 'Trip').click();
+  const pane = page.getByTestId('note-pane');
+  await pane.locator('h1', { hasText: 'Plan' }).waitFor();
+  const nested = pane.locator('ul[data-type="taskList"] ul[data-type="taskList"] li', { hasText: 'Seat' });
+  await nested.waitFor();
+  assert.equal(await pane.locator('ul[data-type="taskList"] > li').first().locator('p').first().textContent(), 'Book flight 📅 2025-03-01');
+  assert.match(await pane.locator('pre code').getAttribute('class'), /language-python/);
+  assert.ok(await pane.locator('pre .hljs-built_in, pre .hljs-string').count(), 'the code is highlighted');
+  assert.equal(await pane.locator('a[href="https://example.com/trip"]').count(), 1);
+
+  const tripCard = card(page, 'Trip');
+  assert.equal(await tripCard.locator('.card-tasks').textContent(), '0/2');
+  assert.match(await tripCard.locator('.card-snippet').textContent(), /^Plan Book flight 📅 2025-03-01 Seat print\("hi"\) See https:\/\/example\.com\/trip$/);
+  const trip = (await summaries(page)).find((n) => n.title === 'Trip');
+  assert.deepEqual(
+    { has_code: trip.has_code, has_link: trip.has_link, tasks: trip.tasks, due: trip.task_items[0].due, nested: trip.task_items[1].clean },
+    { has_code: true, has_link: true, tasks: { done: 0, total: 2 }, due: '2025-03-01', nested: 'Seat' },
+  );
+  await page.screenshot({ path: join(artifacts, 'note-pane.png') });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('typing fast and switching notes at once loses nothing', async () => {
+  const page = await browser.newPage();
+  await openNotes(page);
+  await newNote(page, 'Second');
+  await newNote(page, 'First');
+  const editor = page.locator('.vn-editor-content .ProseMirror');
+  await editor.click();
+  const text = 'The quick brown fox jumps over the lazy dog 0123456789';
+  await page.keyboard.type(text);
+  // No pause: the other note is chosen while the last keystrokes still wait for their save.
+  await card(page, 'Second').click();
+  await page.getByTestId('note-title').and(page.locator('[value="Second"]')).waitFor();
+
+  await page.reload();
+  await page.getByTestId('list-title').waitFor();
+  await card(page, 'First').click();
+  await page.locator('.vn-editor-content .ProseMirror p', { hasText: text }).waitFor();
+  const first = (await summaries(page)).find((n) => n.title === 'First');
+  assert.equal(first.snippet, text);
+  await page.close();
+});
