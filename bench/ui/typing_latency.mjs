@@ -87,20 +87,14 @@ async function measure(chars) {
     const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
     return { p50: at(0.5), p95: at(0.95), max: sorted.at(-1) };
   };
-  return {
-    chars: size,
-    keys: pairs.length,
-    ...quantiles(pairs.map(([h, l]) => h + l)),
-    handled: quantiles(pairs.map(([h]) => h)).p50,
-    layout: quantiles(pairs.map(([, l]) => l)).p50,
-  };
+  return { chars: size, keys: pairs.length, ...quantiles(pairs.map(([handled, layout]) => handled + layout)) };
 }
 
 try {
   const reference = await measure(1000);
   const large = await measure(200000);
   for (const r of [reference, large]) {
-    console.log(`${String(r.chars).padStart(7)} chars: ${r.keys} keys, p50 ${r.p50.toFixed(2)} ms, p95 ${r.p95.toFixed(2)} ms, max ${r.max.toFixed(2)} ms (p50 split: editor ${r.handled.toFixed(2)} ms, layout ${r.layout.toFixed(2)} ms)`);
+    console.log(`${String(r.chars).padStart(7)} chars: ${r.keys} keys, p50 ${r.p50.toFixed(2)} ms, p95 ${r.p95.toFixed(2)} ms, max ${r.max.toFixed(2)} ms`);
   }
   console.log(`ratio 200k/1k: p50 ${(large.p50 / reference.p50).toFixed(2)}x, p95 ${(large.p95 / reference.p95).toFixed(2)}x`);
   console.log(`budget ${BUDGET_MS} ms: p95 ${large.p95 <= BUDGET_MS ? 'within' : 'OVER'} (${((large.p95 / BUDGET_MS) * 100).toFixed(0)}% of a frame)`);
