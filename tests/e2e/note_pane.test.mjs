@@ -22,44 +22,59 @@ after(async () => {
   profile?.remove();
 });
 
-// Opens the page and enters the local notes (the sign-in screen offers them when no account is set up).
+// Enters the local notes: the sign-in screen offers them while no account is set up.
+async function enterNotes(page) {
+  const signin = page.getByTestId('signin-screen');
+  const list = page.getByTestId('list-title');
+  await signin.or(list).first().waitFor();
+  if (await signin.isVisible()) await page.getByRole('button', { name: 'Use without an account' }).click();
+  await list.waitFor();
+}
+
 async function openNotes(page) {
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   await page.goto(serve.url);
-  const signin = page.getByTestId('signin-screen');
-  const list = page.getByTestId('list-title');
-  await signin.or(list).first().waitFor();
-  if (await signin.isVisible()) await signin.getByRole('button').first().click();
-  await list.waitFor();
+  await enterNotes(page);
   return problems;
+}
+
+async function reload(page) {
+  await page.reload();
+  await enterNotes(page);
 }
 
 // The core's own summaries, asked through the bridge with the page's session.
 async function summaries(page) {
-  return page.evaluate(async (token) => {
+  return page.evaluate(async () => {
     const r = await fetch('/__verdalis/call', {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Verdalis-Token': token },
+      headers: { 'Content-Type': 'application/json' },
+      credentials: 'same-origin',
       body: JSON.stringify({ op: 'repo.listNotes', args: [{ view: 'all' }] }),
     });
     return (await r.json()).result;
-  }, new URL(serve.url).searchParams.get('token'));
+  });
+}
+
+// Waits until the pane shows the note with this title.
+function paneShows(page, title) {
+  return page.waitForFunction((want) => document.querySelector('[data-testid="note-title"]')?.value === want, title);
 }
 
 async function newNote(page, title) {
   await page.keyboard.press('Alt+N');
-  const titleField = page.getByTestId('note-title');
-  await titleField.waitFor();
-  await titleField.fill(title);
+  await paneShows(page, '');
+  await page.getByTestId('note-title').fill(title);
 }
 
-const card = (page, title) => page.locator('.note-card', { hasText: title });
+// The card whose title is exactly this (the demo notes must not match).
+const card = (page, title) => page.locator('.note-card').filter({ has: page.locator('.card-title-text').getByText(title, { exact: true }) });
 
 test('a note typed with headings, nested tasks, code and a link is all there after a reload', async () => {
   const page = await browser.newPage();
   const problems = await openNotes(page);
-  await newNote(page, 'Trip');
+  await newNote(page, 'Quokka trip');
 
   const editor = page.locator('.vn-editor-content .ProseMirror');
   await editor.click();
@@ -71,11 +86,10 @@ test('a note typed with headings, nested tasks, code and a link is all there aft
   await page.keyboard.type('print("hi")\n\n\n');
   await page.keyboard.type('See https://example.com/trip ');
   await page.evaluate(() => window.dispatchEvent(new Event('vn:flush')));
-  await card(page, 'Trip').locator('.card-snippet', { hasText: 'example.com/trip' }).waitFor();
+  await card(page, 'Quokka trip').locator('.card-snippet', { hasText: 'example.com/trip' }).waitFor();
 
-  await page.reload();
-  await page.getByTestId('list-title').waitFor();
-  await card(page, 'Trip').click();
+  await reload(page);
+  await card(page, 'Quokka trip').click();
   const pane = page.getByTestId('note-pane');
   await pane.locator('h1', { hasText: 'Plan' }).waitFor();
   const nested = pane.locator('ul[data-type="taskList"] ul[data-type="taskList"] li', { hasText: 'Seat' });
@@ -85,10 +99,10 @@ test('a note typed with headings, nested tasks, code and a link is all there aft
   assert.ok(await pane.locator('pre .hljs-built_in, pre .hljs-string').count(), 'the code is highlighted');
   assert.equal(await pane.locator('a[href="https://example.com/trip"]').count(), 1);
 
-  const tripCard = card(page, 'Trip');
+  const tripCard = card(page, 'Quokka trip');
   assert.equal(await tripCard.locator('.card-tasks').textContent(), '0/2');
   assert.match(await tripCard.locator('.card-snippet').textContent(), /^Plan Book flight 📅 2025-03-01 Seat print\("hi"\) See https:\/\/example\.com\/trip$/);
-  const trip = (await summaries(page)).find((n) => n.title === 'Trip');
+  const trip = (await summaries(page)).find((n) => n.title === 'Quokka trip');
   assert.deepEqual(
     { has_code: trip.has_code, has_link: trip.has_link, tasks: trip.tasks, due: trip.task_items[0].due, nested: trip.task_items[1].clean },
     { has_code: true, has_link: true, tasks: { done: 0, total: 2 }, due: '2025-03-01', nested: 'Seat' },
@@ -101,21 +115,20 @@ test('a note typed with headings, nested tasks, code and a link is all there aft
 test('typing fast and switching notes at once loses nothing', async () => {
   const page = await browser.newPage();
   await openNotes(page);
-  await newNote(page, 'Second');
-  await newNote(page, 'First');
+  await newNote(page, 'Quokka second');
+  await newNote(page, 'Quokka first');
   const editor = page.locator('.vn-editor-content .ProseMirror');
   await editor.click();
   const text = 'The quick brown fox jumps over the lazy dog 0123456789';
   await page.keyboard.type(text);
   // No pause: the other note is chosen while the last keystrokes still wait for their save.
-  await card(page, 'Second').click();
-  await page.getByTestId('note-title').and(page.locator('[value="Second"]')).waitFor();
+  await card(page, 'Quokka second').click();
+  await paneShows(page, 'Quokka second');
 
-  await page.reload();
-  await page.getByTestId('list-title').waitFor();
-  await card(page, 'First').click();
+  await reload(page);
+  await card(page, 'Quokka first').click();
   await page.locator('.vn-editor-content .ProseMirror p', { hasText: text }).waitFor();
-  const first = (await summaries(page)).find((n) => n.title === 'First');
+  const first = (await summaries(page)).find((n) => n.title === 'Quokka first');
   assert.equal(first.snippet, text);
   await page.close();
 });
