@@ -104,7 +104,9 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
             setQuery('');
             return true;
           }
-          return inField ? false : notice !== null && (setNotice(null), true);
+          if (inField || notice === null) return false;
+          setNotice(null);
+          return true;
       }
     },
     [ws.notes, selected, writable, newNote, act, host, query, notice],
