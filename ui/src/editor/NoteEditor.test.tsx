@@ -3,9 +3,13 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import type { DocJson } from './model';
+import { fromEditorDoc } from './preserve';
 import { NoteEditor, type NoteEditorProps } from './NoteEditor';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// jsdom lays nothing out; the editor asks where the cursor is when it scrolls it into view.
+Range.prototype.getClientRects ??= () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }) as unknown as DOMRectList;
+Range.prototype.getBoundingClientRect ??= () => new DOMRect();
 
 let root: Root | null = null;
 let container: HTMLElement;
@@ -97,4 +101,31 @@ test('a body the editor cannot read is shown as unreadable and never saved over'
   expect(container.textContent).toContain('ed.unreadable');
   act(() => window.dispatchEvent(new Event('vn:flush')));
   expect(onSave).not.toHaveBeenCalled();
+});
+
+test('"[[" offers notes by title; Enter links the chosen one, and choosing "create" makes the note first', async () => {
+  vi.useRealTimers();
+  const onSave = vi.fn();
+  const searchNotes = vi.fn(async (q: string) => [{ id: 'abcd1234-0000-4000-8000-000000000001', title: `Groceries ${q}` }]);
+  const createNote = vi.fn(async (title: string) => ({ id: 'abcd1234-0000-4000-8000-000000000002', title }));
+  mount({ onSave, searchNotes, createNote, body: null });
+  await act(async () => view().commands.insertContent('See [[gro'));
+  expect(searchNotes).toHaveBeenLastCalledWith('gro');
+  const options = () => [...container.querySelectorAll('[role="option"]')].map((o) => o.textContent);
+  expect(options()).toEqual(['Groceries gro', 'nl.create {"title":"gro"}']);
+
+  await act(async () => view().view.dom.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })));
+  const link = { type: 'link', attrs: { href: 'note:abcd1234-0000-4000-8000-000000000001', rel: 'noopener noreferrer nofollow', target: '_blank' } };
+  expect(fromEditorDoc(view().getJSON() as DocJson).content![0].content).toEqual([
+    { type: 'text', text: 'See ' },
+    { type: 'text', text: 'Groceries gro', marks: [link] },
+    { type: 'text', text: ' ' },
+  ]);
+  expect(container.querySelector('[role="listbox"]')).toBeNull();
+
+  await act(async () => view().commands.insertContent('[[Trip'));
+  await act(async () => view().view.dom.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true })));
+  await act(async () => view().view.dom.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+  expect(createNote).toHaveBeenCalledWith('Trip');
+  expect(view().getText()).toBe('See Groceries gro Trip ');
 });

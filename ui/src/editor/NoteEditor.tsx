@@ -9,7 +9,7 @@ import { createAutosave, onLeaveOrFlush, type Autosave } from './autosave';
 import { noteExtensions } from './extensions';
 import { acceptLinkTarget, noteIdOfLink } from './linkTargets';
 import { canonicalJson, type DocJson } from './model';
-import { NoteLinkPicker, type LinkableNote, type PickerChoice } from './NoteLinkPicker';
+import { NoteLinkPicker, pickerChoices, type LinkableNote, type PickerChoice } from './NoteLinkPicker';
 import { noteLinkQueryAt, type NoteLinkQuery } from './noteLinkQuery';
 import { fromEditorDoc, toEditorDoc } from './preserve';
 import { Toolbar } from './Toolbar';
@@ -50,10 +50,12 @@ export function NoteEditor(props: NoteEditorProps) {
   const known = useRef(canonicalJson(body ?? null));
   const [words, setWords] = useState(0);
   const [linkQuery, setLinkQuery] = useState<NoteLinkQuery | null>(null);
-  const [pick, setPick] = useState({ active: 0, count: 0 });
-  const pickRef = useRef({ query: linkQuery, ...pick });
-  pickRef.current = { query: linkQuery, ...pick };
-
+  // The picker's entries belong to the query they were found for; until the current query's
+  // answer arrives there is nothing to choose.
+  const [picker, setPicker] = useState<{ for: string | null; choices: PickerChoice[]; active: number }>({ for: null, choices: [], active: 0 });
+  const choices = linkQuery && picker.for === linkQuery.query ? picker.choices : [];
+  const pickRef = useRef({ query: linkQuery, choices, active: picker.active });
+  pickRef.current = { query: linkQuery, choices, active: picker.active };
   const autosave = useRef<Autosave | null>(null);
   const save = useCallback(() => {
     if (!doc.current) return;
@@ -118,12 +120,13 @@ export function NoteEditor(props: NoteEditorProps) {
           return true;
         },
       },
-      handleKeyDown: (view, event) => {
+      handleKeyDown: (_view, event) => {
         const p = pickRef.current;
-        if (!p.query || p.count === 0) return false;
+        const count = p.choices.length;
+        if (!p.query || count === 0) return false;
         if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-          const step = event.key === 'ArrowDown' ? 1 : p.count - 1;
-          setPick({ ...p, active: (p.active + step) % p.count });
+          const step = event.key === 'ArrowDown' ? 1 : count - 1;
+          setPicker((old) => ({ ...old, active: (p.active + step) % count }));
           return true;
         }
         if (event.key === 'Escape') {
@@ -131,13 +134,15 @@ export function NoteEditor(props: NoteEditorProps) {
           return true;
         }
         if (event.key === 'Enter') {
-          view.dom.dispatchEvent(new CustomEvent('vn-pick-active'));
+          choose(editorRef.current!, p.choices[p.active]);
           return true;
         }
         return false;
       },
     },
   });
+  const editorRef = useRef(editor);
+  editorRef.current = editor;
 
   useEffect(() => editor.setEditable(editable && !broken), [editor, editable, broken]);
 
@@ -165,18 +170,19 @@ export function NoteEditor(props: NoteEditorProps) {
     doc.current = editor.state.doc;
   }, [body, editor, broken]);
 
-  useEffect(() => setPick({ active: 0, count: 0 }), [linkQuery?.query]);
+  // The picker's notes follow the typed query; an answer to an older query is dropped.
+  const query = linkQuery?.query ?? null;
   useEffect(() => {
-    const onPick = () => {
-      const el = editor.view.dom.parentElement?.querySelector('.vn-pick.is-active');
-      el?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+    if (query === null) return;
+    let live = true;
+    latest.current.searchNotes(query).then(
+      (found) => live && setPicker({ for: query, choices: pickerChoices(query, found), active: 0 }),
+      () => live && setPicker({ for: query, choices: pickerChoices(query, []), active: 0 }),
+    );
+    return () => {
+      live = false;
     };
-    const dom = editor.view.dom;
-    dom.addEventListener('vn-pick-active', onPick);
-    return () => dom.removeEventListener('vn-pick-active', onPick);
-  }, [editor]);
-
-  const onResults = useCallback((count: number) => setPick((p) => ({ active: Math.min(p.active, Math.max(0, count - 1)), count })), []);
+  }, [query]);
 
   if (broken) {
     return (
@@ -190,14 +196,7 @@ export function NoteEditor(props: NoteEditorProps) {
       {editable && <Toolbar editor={editor} t={t} />}
       <EditorContent editor={editor} className="vn-editor-content" spellCheck />
       {editable && linkQuery && (
-        <NoteLinkPicker
-          query={linkQuery.query}
-          search={props.searchNotes}
-          active={pick.active}
-          onResults={onResults}
-          onChoose={(choice) => choose(editor, choice)}
-          t={t}
-        />
+        <NoteLinkPicker query={linkQuery.query} choices={choices} active={picker.active} onChoose={(choice) => choose(editor, choice)} t={t} />
       )}
       <div className="vn-editor-footer">
         <span className="vn-words" data-testid="word-count">

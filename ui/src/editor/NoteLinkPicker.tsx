@@ -1,5 +1,4 @@
 // The list shown after "[[": notes whose title matches what follows, and a way to create one.
-import { useEffect, useState } from 'react';
 import type { Translate } from '../i18n/i18n';
 
 export interface LinkableNote {
@@ -7,39 +6,27 @@ export interface LinkableNote {
   title: string;
 }
 
+/** An existing note, or `note` null to create one titled with the query. */
 export interface PickerChoice {
-  /** An existing note, or null to create one titled with the query. */
   note: LinkableNote | null;
+}
+
+/** The picker's entries for a query: the notes found, then "create" when there is a title to give. */
+export function pickerChoices(query: string, found: readonly LinkableNote[]): PickerChoice[] {
+  const choices: PickerChoice[] = found.map((note) => ({ note }));
+  if (query.trim()) choices.push({ note: null });
+  return choices;
 }
 
 interface Props {
   query: string;
-  search: (query: string) => Promise<LinkableNote[]>;
+  choices: readonly PickerChoice[];
   active: number;
-  onResults: (count: number) => void;
   onChoose: (choice: PickerChoice) => void;
   t: Translate;
 }
 
-export function NoteLinkPicker({ query, search, active, onResults, onChoose, t }: Props) {
-  const [notes, setNotes] = useState<LinkableNote[]>([]);
-  useEffect(() => {
-    let live = true;
-    search(query).then(
-      (found) => {
-        if (!live) return;
-        setNotes(found);
-        onResults(found.length + (query.trim() ? 1 : 0));
-      },
-      () => live && setNotes([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [query, search, onResults]);
-
-  const choices: PickerChoice[] = notes.map((note) => ({ note }));
-  if (query.trim()) choices.push({ note: null });
+export function NoteLinkPicker({ query, choices, active, onChoose, t }: Props) {
   return (
     <div className="vn-link-picker" role="listbox" aria-label={t('nl.title')}>
       {choices.map((choice, i) => (
