@@ -1,7 +1,7 @@
 import type { Editor } from '@tiptap/core';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { DocJson } from './model';
 import { fromEditorDoc } from './preserve';
 import { NoteEditor, type NoteEditorProps } from './NoteEditor';
@@ -128,4 +128,37 @@ test('"[[" offers notes by title; Enter links the chosen one, and choosing "crea
   await act(async () => view().view.dom.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
   expect(createNote).toHaveBeenCalledWith('Trip');
   expect(view().getText()).toBe('See Groceries gro Trip ');
+});
+
+describe('following links', () => {
+  const body: DocJson = {
+    type: 'doc',
+    content: [
+      {
+        type: 'paragraph',
+        content: [
+          { type: 'text', text: 'note', marks: [{ type: 'link', attrs: { href: 'note:abcd1234-0000-4000-8000-000000000001' } }] },
+          { type: 'text', text: ' ' },
+          { type: 'text', text: 'web', marks: [{ type: 'link', attrs: { href: 'https://example.com/a' } }] },
+        ],
+      },
+    ],
+  };
+  test.each([
+    ['editing, plain click', true, {}, [], []],
+    ['editing, Ctrl+click', true, { ctrlKey: true }, ['abcd1234-0000-4000-8000-000000000001'], ['https://example.com/a']],
+    ['editing, ⌘+click', true, { metaKey: true }, ['abcd1234-0000-4000-8000-000000000001'], ['https://example.com/a']],
+    ['read-only, plain click', false, {}, ['abcd1234-0000-4000-8000-000000000001'], ['https://example.com/a']],
+  ])('%s', (_name, editable, keys, notes, urls) => {
+    const onOpenNote = vi.fn();
+    const onOpenUrl = vi.fn();
+    mount({ body, editable, onOpenNote, onOpenUrl });
+    for (const a of container.querySelectorAll('a')) {
+      const click = new MouseEvent('click', { bubbles: true, cancelable: true, ...keys });
+      act(() => void a.dispatchEvent(click));
+      expect(click.defaultPrevented).toBe(true);
+    }
+    expect(onOpenNote.mock.calls.flat()).toEqual(notes);
+    expect(onOpenUrl.mock.calls.flat()).toEqual(urls);
+  });
 });
