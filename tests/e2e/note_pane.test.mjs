@@ -2,25 +2,11 @@
 // shortcuts is stored as the note document, survives a reload, and feeds the note list; typing
 // fast and switching notes at once loses nothing.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { join } from 'node:path';
-import { artifacts, launchChromium, startServe, stop, tempProfile } from './verdalis.mjs';
+import { artifacts, serveWithBrowser } from './verdalis.mjs';
 
-let browser;
-let profile;
-let serve;
-
-before(async () => {
-  profile = tempProfile();
-  serve = await startServe(profile.dir);
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  if (serve) assert.equal(await stop(serve.child), 0, 'serve stops cleanly on SIGTERM');
-  profile?.remove();
-});
+const ctx = serveWithBrowser();
 
 // Enters the local notes: the sign-in screen offers them while no account is set up.
 async function enterNotes(page) {
@@ -34,7 +20,7 @@ async function enterNotes(page) {
 async function openNotes(page) {
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
-  await page.goto(serve.url);
+  await page.goto(ctx.serve.url);
   await enterNotes(page);
   return problems;
 }
@@ -72,7 +58,7 @@ async function newNote(page, title) {
 const card = (page, title) => page.locator('.note-card').filter({ has: page.locator('.card-title-text').getByText(title, { exact: true }) });
 
 test('a note typed with headings, nested tasks, code and a link is all there after a reload', async () => {
-  const page = await browser.newPage();
+  const page = await ctx.browser.newPage();
   const problems = await openNotes(page);
   await newNote(page, 'Quokka trip');
 
@@ -113,7 +99,7 @@ test('a note typed with headings, nested tasks, code and a link is all there aft
 });
 
 test('typing fast and switching notes at once loses nothing', async () => {
-  const page = await browser.newPage();
+  const page = await ctx.browser.newPage();
   await openNotes(page);
   await newNote(page, 'Quokka second');
   await newNote(page, 'Quokka first');

@@ -5,6 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
 
 // Debian's Chromium, headless, with nothing reaching out to the network on its own.
 export const CHROMIUM_FLAGS = [
@@ -80,4 +81,22 @@ export async function stop(child) {
   if (child.exitCode !== null || child.signalCode !== null) return child.exitCode;
   child.kill('SIGTERM');
   return exitOf(child);
+}
+
+// For a test file that drives one `verdalis serve` on a fresh profile from one browser: both
+// start before its first test and stop after its last; `serve` must stop cleanly.
+export function serveWithBrowser() {
+  const ctx = { profile: null, serve: null, browser: null };
+  before(async () => {
+    ctx.profile = tempProfile();
+    ctx.serve = await startServe(ctx.profile.dir);
+    ctx.browser = await launchChromium();
+  });
+  after(async () => {
+    await ctx.browser?.close();
+    const status = ctx.serve ? await stop(ctx.serve.child) : 0;
+    ctx.profile?.remove();
+    if (status !== 0) throw new Error(`serve ended with ${status} on SIGTERM`);
+  });
+  return ctx;
 }
