@@ -25,6 +25,7 @@ function fakeHost(note: NoteRow) {
     'repo.ensureTag': (name) => TAGS.find((t) => t.name.toLowerCase() === String(name).replace(/^#/, '').trim().toLowerCase()) ?? null,
     'repo.updateNote': () => note,
     'repo.snapshotNote': () => null,
+    'repo.peekNote': (id) => (id === 'abcd1234-0000-4000-8000-00000000000a' ? { ...note, id } : null),
   };
   const host = {
     call: vi.fn(async (op: string, ...args: unknown[]) => {
@@ -52,10 +53,10 @@ afterEach(() => {
   el.remove();
 });
 
-async function show(note: NoteRow, readOnly = false) {
+async function show(note: NoteRow, readOnly = false, extra: Partial<Parameters<typeof NotePane>[0]> = {}) {
   const fake = fakeHost(note);
   root = createRoot(el);
-  await act(async () => root!.render(<NotePane noteId={note.id} host={fake.host} readOnly={readOnly} />));
+  await act(async () => root!.render(<NotePane noteId={note.id} host={fake.host} readOnly={readOnly} {...extra} />));
   await act(async () => undefined);
   return fake;
 }
@@ -133,4 +134,17 @@ test('a row read while the pane\'s own write lands never replaces what was typed
   await act(async () => pending.splice(0).forEach((f) => f()));
   expect(title().value).toBe('Groceries!');
   expect(stored.title).toBe('Groceries!');
+});
+
+test('a note link opens its note, or says the note no longer exists', async () => {
+  const link = (id: string) => ({ type: 'text', text: id, marks: [{ type: 'link', attrs: { href: `note:${id}` } }] });
+  const body = { type: 'doc', content: [{ type: 'paragraph', content: [link('abcd1234-0000-4000-8000-00000000000a'), { type: 'text', text: ' ' }, link('abcd1234-0000-4000-8000-00000000000b')] }] };
+  const onOpenNote = vi.fn();
+  const onError = vi.fn();
+  await show({ ...NOTE, body }, true, { onOpenNote, onError });
+  for (const a of el.querySelectorAll('.ProseMirror a')) {
+    await act(async () => void a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true })));
+  }
+  expect(onOpenNote.mock.calls).toEqual([['abcd1234-0000-4000-8000-00000000000a']]);
+  expect(onError.mock.calls).toEqual([['That note no longer exists']]);
 });

@@ -239,7 +239,7 @@ export function NotePane({ noteId, host, readOnly = false, onOpenNote, onClose, 
             isWriting={() => writer.busy(note.id)}
             onOpenNote={(id) => {
               host.call('repo.peekNote', id).then(
-                (found) => (found && !found.trashed_at ? callbacks.current.onOpenNote?.(id) : callbacks.current.onError?.(t('link.missingNote'))),
+                (found) => (found ? callbacks.current.onOpenNote?.(id) : callbacks.current.onError?.(t('link.missingNote'))),
                 report,
               );
             }}
