@@ -11,24 +11,22 @@ function label(value: unknown): string {
   return typeof type === 'string' ? type : '?';
 }
 
-export const UnknownBlock = Node.create({
-  name: UNKNOWN_BLOCK,
-  group: 'block',
-  atom: true,
-  selectable: true,
-  addAttributes: () => ({ json }),
-  renderHTML: ({ node }) => ['div', { class: 'vn-unknown', 'data-vn-unknown': label(node.attrs.json) }, `⟨${label(node.attrs.json)}⟩`],
-});
+// One carrier for unknown nodes among blocks, one among inline content.
+function unknownNode(name: string, inline: boolean) {
+  const tag = inline ? 'span' : 'div';
+  return Node.create({
+    name,
+    group: inline ? 'inline' : 'block',
+    inline,
+    atom: true,
+    selectable: true,
+    addAttributes: () => ({ json }),
+    renderHTML: ({ node }) => [tag, { class: 'vn-unknown', 'data-vn-unknown': label(node.attrs.json) }, `⟨${label(node.attrs.json)}⟩`],
+  });
+}
 
-export const UnknownInline = Node.create({
-  name: UNKNOWN_INLINE,
-  group: 'inline',
-  inline: true,
-  atom: true,
-  selectable: true,
-  addAttributes: () => ({ json }),
-  renderHTML: ({ node }) => ['span', { class: 'vn-unknown', 'data-vn-unknown': label(node.attrs.json) }, `⟨${label(node.attrs.json)}⟩`],
-});
+export const UnknownBlock = unknownNode(UNKNOWN_BLOCK, false);
+export const UnknownInline = unknownNode(UNKNOWN_INLINE, true);
 
 export const UnknownMark = Mark.create({
   name: UNKNOWN_MARK,
