@@ -35,11 +35,15 @@ export function NoteCard({ note, notebook, tagsById, selected, showUnsynced, onS
     >
       <div className="card-title">
         {sealed && <Icon name="lock" size={14} />}
-        <span className="card-title-text">{title}</span>
+        <span className="card-title-text" dir="auto">{title}</span>
         {note.pinned && <Icon name="pin" size={14} />}
         {showUnsynced && note._dirty ? <span className="unsynced" title={t('note.notSynced')} /> : null}
       </div>
-      {note.snippet && <p className="card-snippet">{note.snippet}</p>}
+      {note.snippet && (
+        <p className="card-snippet" dir="auto">
+          {note.snippet}
+        </p>
+      )}
       <div className="card-meta">
         <time dateTime={note.updated_at}>{relativeTime(note.updated_at)}</time>
         {notebook && (
@@ -53,9 +57,9 @@ export function NoteCard({ note, notebook, tagsById, selected, showUnsynced, onS
         {note.has_audio && <Icon name="mic" size={13} />}
         {note.has_sketch && <Icon name="sketch" size={13} />}
         {tags.map((tag) => (
-          <span key={tag.id} className="card-tag">
+          <bdi key={tag.id} className="card-tag">
             #{tag.name}
-          </span>
+          </bdi>
         ))}
       </div>
     </div>

@@ -33,10 +33,11 @@ export interface NoteListProps {
 const ROW_HEIGHT = { section: 30, note: 92 } as const;
 
 export const NoteList = forwardRef<HTMLInputElement, NoteListProps>(function NoteList(props, searchRef) {
-  const { t } = useLanguage();
+  const { t, lang } = useLanguage();
   const { view, query, notes, counts, notebooks, tags, writable } = props;
   const trashedNotebooks = view.kind === 'trash' && !query.trim() ? props.trashedNotebooks : [];
-  const rows = useMemo(() => listRows(view, query, notes, t), [view, query, notes, t]);
+  // The section headers are words: the rows follow the language too.
+  const rows = useMemo(() => listRows(view, query, notes, t), [view, query, notes, t, lang]);
   const notebooksById = useMemo(() => new Map(notebooks.map((n) => [n.id, n])), [notebooks]);
   const tagsById = useMemo(() => new Map(tags.map((g) => [g.id, g])), [tags]);
   const focusIndex = rows.findIndex((r) => r.kind === 'note' && r.note.id === props.selected);

@@ -135,7 +135,7 @@ export function Sidebar({ view, counts, notebooks, tags, writable, onView, onNew
                 aria-current={sameView(view, { kind: 'tag', id: tag.id }) ? 'page' : undefined}
                 onClick={() => onView({ kind: 'tag', id: tag.id })}
               >
-                #{tag.name} <span className="nav-count">{counts.tags[tag.id] ?? 0}</span>
+                <bdi>#{tag.name}</bdi> <span className="nav-count">{counts.tags[tag.id] ?? 0}</span>
               </button>
             ))}
           </div>

@@ -38,7 +38,7 @@ export function Icon({ name, size = 18 }: { name: IconName; size?: number }) {
 
 export function WordMark() {
   return (
-    <span className="wordmark" aria-label={PRODUCT.name}>
+    <span className="wordmark" aria-label={PRODUCT.name} dir="ltr">
       <svg className="logo" width="22" height="22" viewBox="0 0 24 24" aria-hidden="true">
         <path d="M4 5l8 15 8-15" fill="none" stroke="currentColor" strokeWidth="2.4" strokeLinecap="round" strokeLinejoin="round" />
       </svg>
