@@ -9,9 +9,20 @@
 namespace vd::notes {
 
 class Repo;
+class LocalVersions;
 
-// Every handler runs on the engine thread and asks `current` for the open workspace's engine;
-// without one the call fails with "no_session".
-void registerRepoOperations(bridge::Dispatcher& dispatcher, Engine& engine, std::function<Repo*()> current);
+// What the operations work on: the open workspace's engine and its version history.
+struct RepoAccess {
+  Repo* repo = nullptr;
+  LocalVersions* versions = nullptr;
+};
+
+// Every handler runs on the engine thread and asks `current` for the open workspace; without
+// one the call fails with "no_session". Arguments of the wrong shape fail with "invalid".
+void registerRepoOperations(bridge::Dispatcher& dispatcher, Engine& engine, std::function<RepoAccess()> current);
+
+// Emits "repo:changed" {tables} after every change of the repo's view; the returned function
+// stops it.
+std::function<void()> forwardRepoChanges(bridge::Dispatcher& dispatcher, Repo& repo);
 
 }  // namespace vd::notes

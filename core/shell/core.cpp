@@ -1,6 +1,6 @@
 #include "core/shell/core.h"
 
-#include "core/notes/repo_bridge.h"
+#include "core/shell/local_session.h"
 #include "core/platform/profile.h"
 
 namespace vd {
@@ -9,6 +9,8 @@ Core::Core(CoreOptions options, bridge::Dispatcher& dispatcher)
     : options_(std::move(options)), dispatcher_(dispatcher) {}
 
 Core::~Core() {
+  // The session's channel and timers live on the engine thread, so it closes there.
+  if (localSession_) engine_.runSync([this] { localSession_.reset(); });
   // The settings' change channel delivers on the engine thread, so it closes there.
   if (pageSettings_) engine_.runSync([this] { pageSettings_.reset(); });
 }
@@ -33,12 +35,9 @@ void Core::registerOperations() {
     });
   });
 
-  // The local workspace session opens with session.startLocal; until then repo.* answer
+  // The signed-out workspace opens with session.startLocal; until then repo.* answer
   // "no_session".
-  dispatcher_.add("session.startLocal", [this](const json&, bridge::Reply reply) {
-    engine_.post([reply = std::move(reply)] { reply(Error::make("unavailable", "the local session is not available yet")); });
-  });
-  notes::registerRepoOperations(dispatcher_, engine_, [] { return static_cast<notes::Repo*>(nullptr); });
+  shell::registerLocalSessionOperations(dispatcher_, engine_, profileDir(), clock(), localSession_);
 }
 
 }  // namespace vd

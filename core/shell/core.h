@@ -12,6 +12,10 @@
 
 namespace vd {
 
+namespace shell {
+class LocalSession;
+}
+
 struct CoreOptions {
   std::filesystem::path profileDir;
   const Clock* clock = &SystemClock::instance();
@@ -34,6 +38,7 @@ class Core {
   CoreOptions options_;
   bridge::Dispatcher& dispatcher_;
   Engine engine_;
+  std::unique_ptr<shell::LocalSession> localSession_;
   std::unique_ptr<shell::PageSettings> pageSettings_;
 };
 
