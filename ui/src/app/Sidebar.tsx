@@ -27,6 +27,19 @@ export interface SidebarProps {
   tools?: ReactNode;
 }
 
+/** One entry of the side bar's lists: its icon (the children), label and count. */
+function NavEntry({ current, count, label, onClick, children }: { current: boolean; count: number; label: string; onClick: () => void; children: ReactNode }) {
+  return (
+    <li>
+      <button type="button" className="nav-entry" aria-current={current ? 'page' : undefined} onClick={onClick}>
+        {children}
+        <span className="nav-label">{label}</span>
+        <span className="nav-count">{count}</span>
+      </button>
+    </li>
+  );
+}
+
 export function Sidebar({ view, counts, notebooks, tags, writable, onView, onNewNote, onNewNotebook, onSignIn, tools }: SidebarProps) {
   const { t, lang } = useLanguage();
   const theme = useThemeSetting();
@@ -59,18 +72,9 @@ export function Sidebar({ view, counts, notebooks, tags, writable, onView, onNew
 
       <ul className="nav-list">
         {NAV_VIEWS.map((kind) => (
-          <li key={kind}>
-            <button
-              type="button"
-              className="nav-entry"
-              aria-current={view.kind === kind ? 'page' : undefined}
-              onClick={() => onView({ kind })}
-            >
-              <Icon name={NAV_ICONS[kind]} />
-              <span className="nav-label">{t(`nav.${kind}`)}</span>
-              <span className="nav-count">{counts[kind]}</span>
-            </button>
-          </li>
+          <NavEntry key={kind} current={view.kind === kind} count={counts[kind]} label={t(`nav.${kind}`)} onClick={() => onView({ kind })}>
+            <Icon name={NAV_ICONS[kind]} />
+          </NavEntry>
         ))}
       </ul>
 
@@ -98,22 +102,19 @@ export function Sidebar({ view, counts, notebooks, tags, writable, onView, onNew
         ) : (
           <ul className="nav-list">
             {notebooks.map((nb) => (
-              <li key={nb.id}>
-                <button
-                  type="button"
-                  className="nav-entry"
-                  aria-current={sameView(view, { kind: 'notebook', id: nb.id }) ? 'page' : undefined}
-                  onClick={() => onView({ kind: 'notebook', id: nb.id })}
-                >
-                  {nb.encrypted ? (
-                    <span title={t('lock.nbEncryptedLabel')}><Icon name="lock" /></span>
-                  ) : (
-                    <span className="nb-dot" style={{ color: nb.color ?? undefined }}><Icon name="notebook" /></span>
-                  )}
-                  <span className="nav-label">{nb.name || t('note.untitled')}</span>
-                  <span className="nav-count">{counts.notebooks[nb.id] ?? 0}</span>
-                </button>
-              </li>
+              <NavEntry
+                key={nb.id}
+                current={sameView(view, { kind: 'notebook', id: nb.id })}
+                count={counts.notebooks[nb.id] ?? 0}
+                label={nb.name || t('note.untitled')}
+                onClick={() => onView({ kind: 'notebook', id: nb.id })}
+              >
+                {nb.encrypted ? (
+                  <span title={t('lock.nbEncryptedLabel')}><Icon name="lock" /></span>
+                ) : (
+                  <span className="nb-dot" style={{ color: nb.color ?? undefined }}><Icon name="notebook" /></span>
+                )}
+              </NavEntry>
             ))}
           </ul>
         )}
