@@ -2,6 +2,7 @@
 
 #include "core/shell/local_session.h"
 #include "core/platform/profile.h"
+#include "core/sync/sync_bridge.h"
 
 namespace vd {
 
@@ -38,6 +39,9 @@ void Core::registerOperations() {
   // The signed-out workspace opens with session.startLocal; until then repo.* answer
   // "no_session".
   shell::registerLocalSessionOperations(dispatcher_, engine_, profileDir(), clock(), localSession_);
+  // Sync belongs to a signed-in workspace session; until one is assembled sync.state answers
+  // null (the signed-out mode) and the other sync.* operations "no_sync".
+  sync::registerSyncOperations(dispatcher_, engine_, [] { return static_cast<sync::SyncEngine*>(nullptr); });
 }
 
 }  // namespace vd
