@@ -372,8 +372,9 @@ void Repo::patchNoteWith(const std::string& id, std::function<Result<json>(const
       finished();
       return;
     }
-    auto write = [this, stored = std::move(*stored), done, finished](Result<json> toStore) {
-      done(toStore.ok() ? writePatch("notes", stored, *toStore) : Result<json>(toStore.takeError()));
+    auto row = std::make_shared<const json>(std::move(*stored));
+    auto write = [this, row, done, finished](Result<json> toStore) {
+      done(toStore.ok() ? writePatch("notes", *row, *toStore) : Result<json>(toStore.takeError()));
       finished();
     };
     if (sealing_ == nullptr) {
@@ -381,7 +382,7 @@ void Repo::patchNoteWith(const std::string& id, std::function<Result<json>(const
       return;
     }
     std::weak_ptr<bool> alive = alive_;
-    sealing_->beforeStore(stored.value(), std::move(*patch), [alive, write](Result<json> sealed) {
+    sealing_->beforeStore(*row, std::move(*patch), [alive, write](Result<json> sealed) {
       if (alive.lock()) write(std::move(sealed));
     });
   });
