@@ -19,6 +19,8 @@ Core::~Core() {
 Result<std::unique_ptr<Core>> Core::open(CoreOptions options, bridge::Dispatcher& dispatcher) {
   VD_TRY(platform::ensureOwnerOnlyDir(options.profileDir));
   std::unique_ptr<Core> core(new Core(std::move(options), dispatcher));
+  core->auth_ = VD_TRY(auth::AuthService::open(core->profileDir(), core->engine_, dispatcher, core->clock()));
+  core->auth_->registerOperations();
   core->pageSettings_ = VD_TRY(shell::PageSettings::open(core->profileDir(), core->engine_));
   core->pageSettings_->registerOperations(dispatcher);
   core->registerOperations();

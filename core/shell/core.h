@@ -1,6 +1,7 @@
 #pragma once
 // The core as the host sees it: one per process. It owns the engine thread and registers the
 // core operations ("namespace.operation") in the host's dispatcher.
+#include "core/auth/auth_service.h"
 #include "core/bridge/dispatcher.h"
 #include "core/shell/page_settings.h"
 #include "core/util/engine.h"
@@ -29,6 +30,7 @@ class Core {
   Engine& engine() { return engine_; }
   const std::filesystem::path& profileDir() const { return options_.profileDir; }
   const Clock& clock() const { return *options_.clock; }
+  auth::AuthService& auth() { return *auth_; }
   shell::PageSettings& pageSettings() { return *pageSettings_; }
 
  private:
@@ -39,6 +41,7 @@ class Core {
   bridge::Dispatcher& dispatcher_;
   Engine engine_;
   std::unique_ptr<shell::LocalSession> localSession_;
+  std::unique_ptr<auth::AuthService> auth_;
   std::unique_ptr<shell::PageSettings> pageSettings_;
 };
 

@@ -4,6 +4,7 @@ import { Root } from './app/Root';
 import { pageSettings } from './app/pageSettings';
 import { hostAdapter } from './host/adapter';
 import { installLinkInterception } from './host/links';
+import { installSignIn } from './signin/signIn';
 import { initLanguage } from './i18n/i18n';
 import { UpdateNotice } from './shell/UpdateNotice';
 import { initTheme } from './theme/theme';
@@ -13,6 +14,7 @@ import './app/app.css';
 async function start() {
   const host = await hostAdapter();
   pageSettings.connect(host);
+  if (host.available) await installSignIn(host);
   initLanguage();
   initTheme();
   installLinkInterception(document, (url) => {

@@ -2,6 +2,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import type { HostAdapter } from '../host/types';
 import { StartPage } from '../shell/StartPage';
+import { SignInScreen } from '../signin/SignInScreen';
+import { activeSignIn } from '../signin/signIn';
 import { MainWindow } from './MainWindow';
 import { BootScreen, FailureScreen, LocalOnlySignIn } from './StartScreens';
 import { errorText, readNoteTarget, runStartup, startLocal, type NoteTarget, type Screen } from './startup';
@@ -44,8 +46,11 @@ export function Root({ host, reload = () => window.location.reload() }: { host: 
       return <BootScreen />;
     case 'failed':
       return <FailureScreen error={screen.error} offline={screen.offline} onRetry={reload} />;
-    case 'signin':
+    case 'signin': {
+      const flow = activeSignIn();
+      if (flow?.configured) return <SignInScreen flow={flow} host={host} onLocal={openLocal} />;
       return <LocalOnlySignIn onLocal={openLocal} />;
+    }
     case 'local':
       return <MainWindow host={host} workspaceId={screen.session.workspaceId} noteWindow={target?.note ?? null} />;
     case 'app':

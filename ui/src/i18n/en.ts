@@ -23,11 +23,13 @@ export const en: Dictionary = {
   'auth.failed': 'Sign-in failed. Please try again.',
   'auth.google': 'Continue with Google',
   'auth.local': 'Use without an account',
+  'auth.noUrl': 'No sign-in URL',
   'auth.notConfigured': 'Sync isn’t available on this deployment yet, so notes are kept in this browser only.',
   'auth.privacy': 'Privacy Policy',
   'auth.sub': 'Private notes, encrypted on your device and synced everywhere.',
   'auth.terms': 'Terms of Service',
   'auth.title': 'Sign in to {app}',
+  'auth.unfinished': 'Sign-in didn’t finish. Please try again.',
   'auth.waiting': 'Finish signing in with Google, then return here.',
 
   'bl.title': { one: 'Linked from {n} note', other: 'Linked from {n} notes' },

@@ -23,11 +23,13 @@ export const es: Dictionary = {
   'auth.failed': 'No se pudo iniciar sesión. Inténtalo de nuevo.',
   'auth.google': 'Continuar con Google',
   'auth.local': 'Usar sin cuenta',
+  'auth.noUrl': 'No se obtuvo la dirección de inicio de sesión',
   'auth.notConfigured': 'La sincronización aún no está disponible en esta instalación, así que las notas se guardan solo en este navegador.',
   'auth.privacy': 'Política de privacidad',
   'auth.sub': 'Notas privadas, cifradas en tu dispositivo y sincronizadas en todas partes.',
   'auth.terms': 'Términos del servicio',
   'auth.title': 'Inicia sesión en {app}',
+  'auth.unfinished': 'El inicio de sesión no terminó. Inténtalo de nuevo.',
   'auth.waiting': 'Termina de iniciar sesión con Google y vuelve aquí.',
 
   'bl.title': { one: 'Enlazada desde {n} nota', other: 'Enlazada desde {n} notas' },

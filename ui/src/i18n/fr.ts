@@ -23,11 +23,13 @@ export const fr: Dictionary = {
   'auth.failed': 'La connexion a échoué. Veuillez réessayer.',
   'auth.google': 'Continuer avec Google',
   'auth.local': 'Utiliser sans compte',
+  'auth.noUrl': 'Aucune adresse de connexion',
   'auth.notConfigured': 'La synchronisation n’est pas encore disponible sur ce déploiement : les notes restent donc dans ce navigateur uniquement.',
   'auth.privacy': 'Politique de confidentialité',
   'auth.sub': 'Des notes privées, chiffrées sur votre appareil et synchronisées partout.',
   'auth.terms': 'Conditions d’utilisation',
   'auth.title': 'Se connecter à {app}',
+  'auth.unfinished': 'La connexion n’a pas abouti. Veuillez réessayer.',
   'auth.waiting': 'Terminez la connexion avec Google, puis revenez ici.',
 
   'bl.title': { one: '{n} note renvoie ici', other: '{n} notes renvoient ici' },
