@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 
 namespace vd::host {
 namespace {
@@ -140,7 +141,15 @@ TEST_F(AppFixture, BoundOperationsThroughTheDispatcher) {
   app.startup(shell);
   EXPECT_EQ(dispatcher.callSync("Platform").value(), "linux");
   EXPECT_EQ(dispatcher.callSync("AuthRedirectURL").value(), "http://127.0.0.1:52847/callback");
-  EXPECT_EQ(dispatcher.callSync("StartAuthListener").value(), "http://127.0.0.1:52847/callback");
+  // The port is fixed, so another program on this machine (a test running beside this one) may
+  // hold it: then the answer is the listen failure, never a crash or another port.
+  const auto listener = dispatcher.callSync("StartAuthListener");
+  if (listener.ok()) {
+    EXPECT_EQ(listener.value(), "http://127.0.0.1:52847/callback");
+  } else {
+    EXPECT_NE(listener.error().message.find("cannot listen on 127.0.0.1:52847"), std::string::npos)
+        << listener.error().message;
+  }
   EXPECT_EQ(dispatcher.callSync("OpenNoteWindow", json::array({"x", ""})).error().message, "bad note id");
   EXPECT_FALSE(dispatcher.callSync("OpenNoteWindow", json::array({kId})).ok());
   EXPECT_TRUE(dispatcher.callSync("SetNoteWindow", json::array({"n", "w"})).ok());
