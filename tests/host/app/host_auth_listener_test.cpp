@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 namespace vd::host {
 namespace {
@@ -168,10 +169,15 @@ TEST_F(ListenerFixture, KeptAliveConnectionsServeSeveralRequestsAndShutdownDoesN
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_EQ(test::readSome(fd, std::chrono::seconds(2), true), "");  // the idle connection was closed
   ::close(fd);
-  // The port is free again.
-  HeldPort again(port);
-  EXPECT_TRUE(again.bound);
+  // Once the stopped listener is gone the port is free again (its sockets close on its own thread,
+  // so allow that a moment).
   listener.reset();
+  bool freed = false;
+  for (int attempt = 0; attempt < 40 && !freed; ++attempt) {
+    freed = HeldPort(port).bound;
+    if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(freed);
 }
 
 TEST(AuthListener, AnotherProgramOnThePortFailsWithTheListenTextAndALaterTrySucceeds) {
