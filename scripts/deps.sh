@@ -35,9 +35,10 @@ fi
 command -v node >/dev/null && command -v npm >/dev/null || {
   echo "deps: Node.js 20 with npm is required" >&2; exit 1; }
 
-# npm packages, each folder pinned by its package-lock.json: the page, and the end-to-end tests'
-# browser driver (playwright-core drives Debian's chromium and never downloads a browser).
-for dir in ui tests/e2e; do
+# npm packages, each folder pinned by its package-lock.json: the page, the end-to-end tests'
+# browser driver (playwright-core drives Debian's chromium and never downloads a browser), and the
+# search index's ranking reference.
+for dir in ui tests/e2e tests/reference; do
   if [ -f "$dir/package.json" ]; then
     if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
       (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
