@@ -57,12 +57,7 @@ async function newNote(page, title) {
 // The card whose title is exactly this (the demo notes must not match).
 const card = (page, title) => page.locator('.note-card').filter({ has: page.locator('.card-title-text').getByText(title, { exact: true }) });
 
-// Known fault, still open: on a busy machine the caret sometimes lands one place back after the
-// pane takes in the stored body of its own save (typed "See" came back as "ee … S"). The test keeps
-// running and reports its result; the todo mark goes when the fault is mended.
-test('a note typed with headings, nested tasks, code and a link is all there after a reload', {
-  todo: 'caret can move when the stored body of the own save is taken in while typing',
-}, async () => {
+test('a note typed with headings, nested tasks, code and a link is all there after a reload', async () => {
   const page = await ctx.browser.newPage();
   const problems = await openNotes(page);
   await newNote(page, 'Quokka trip');

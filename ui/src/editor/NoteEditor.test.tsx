@@ -79,8 +79,10 @@ test('a body changed elsewhere is shown, but never over unsaved typing', () => {
   const onSave = vi.fn();
   let writing = false;
   const { rerender } = mount({ onSave, isWriting: () => writing });
+  act(() => void view().commands.setTextSelection(3));
   rerender({ body: para('from the other window') });
   expect(view().getText()).toBe('from the other window');
+  expect(view().state.selection.from).toBe(3); // the caret stays put
 
   act(() => view().commands.insertContentAt(1, 'mine '));
   rerender({ body: para('stale') });

@@ -3,7 +3,7 @@
 // left), and takes in a body changed elsewhere only while it has nothing of its own unsaved.
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { EditorContent, useEditor, type Editor } from '@tiptap/react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { Translate } from '../i18n/i18n';
 import { createAutosave, onLeaveOrFlush, type Autosave } from './autosave';
 import { noteExtensions } from './extensions';
@@ -38,6 +38,14 @@ function mediaTexts(t: Translate) {
   };
 }
 
+const OWN_BODIES_KEPT = 20;
+
+function remember(bodies: string[], body: string) {
+  if (bodies.at(-1) === body) return;
+  bodies.push(body);
+  if (bodies.length > OWN_BODIES_KEPT) bodies.shift();
+}
+
 export function NoteEditor(props: NoteEditorProps) {
   const { body, editable, t } = props;
   const latest = useRef(props);
@@ -47,7 +55,10 @@ export function NoteEditor(props: NoteEditorProps) {
   const [initial] = useState(() => toEditorDoc(body));
   const [broken, setBroken] = useState(initial === null);
   const doc = useRef<PmNode | null>(null);
-  const known = useRef(canonicalJson(body ?? null));
+  // The bodies this editor itself handed out (loaded, taken in or saved), newest last. A stored
+  // body equal to one of them is this editor's own write coming back, maybe late and behind a
+  // newer one: taking it in would move the caret, or undo keystrokes.
+  const own = useRef([canonicalJson(body ?? null)]);
   const [words, setWords] = useState(0);
   const [linkQuery, setLinkQuery] = useState<NoteLinkQuery | null>(null);
   // The picker's entries belong to the query they were found for; until the current query's
@@ -60,7 +71,7 @@ export function NoteEditor(props: NoteEditorProps) {
   const save = useCallback(() => {
     if (!doc.current) return;
     const saved = fromEditorDoc(doc.current.toJSON() as DocJson);
-    known.current = canonicalJson(saved);
+    remember(own.current, canonicalJson(saved));
     setWords(countDocWords(doc.current));
     latest.current.onSave(saved);
   }, []);
@@ -158,15 +169,20 @@ export function NoteEditor(props: NoteEditorProps) {
   }, [save]);
 
   // A body written elsewhere (another window, a task ticked on the board) replaces the shown one,
-  // unless this editor still has changes of its own on their way.
-  useEffect(() => {
+  // unless this editor still has changes of its own on their way. Decided before the browser
+  // handles the next keystroke, so the editor cannot change between the check and the replace.
+  useLayoutEffect(() => {
     if (broken || autosave.current?.pending || latest.current.isWriting()) return;
     const incoming = canonicalJson(body ?? null);
-    if (incoming === known.current) return;
+    if (own.current.includes(incoming)) return;
     const next = toEditorDoc(body);
     if (!next) return;
-    known.current = incoming;
+    own.current = [incoming];
+    const { from, to } = editor.state.selection;
     editor.commands.setContent(next, { emitUpdate: false });
+    // The caret stays where it was as far as the new text allows, rather than jumping to the end.
+    const end = editor.state.doc.content.size;
+    editor.commands.setTextSelection({ from: Math.min(from, end), to: Math.min(to, end) });
     doc.current = editor.state.doc;
   }, [body, editor, broken]);
 
