@@ -94,10 +94,27 @@ class DatabaseStore final : public Store {
   Result<void> putMany(std::string_view table, const std::vector<json>& rows) override {
     VD_TRY_VOID(checkTable(table));
     if (rows.empty()) return okResult();
+    return batch([&]() -> Result<void> {
+      for (const auto& row : rows) VD_TRY_VOID(write(table, row));
+      return okResult();
+    });
+  }
+
+  Result<void> batch(const std::function<Result<void>()>& work) override {
     auto db = VD_TRY(open());
-    auto tx = VD_TRY(Transaction::begin(*db));
-    for (const auto& row : rows) VD_TRY_VOID(write(table, row));
-    return tx.commit();
+    if (depth_ == 0) {
+      auto tx = VD_TRY(Transaction::begin(*db));
+      VD_TRY_VOID(runNested(work));
+      return tx.commit();
+    }
+    // Inside a batch: a savepoint, so a failing inner batch takes back only its own writes.
+    const std::string savepoint = "batch" + std::to_string(depth_);
+    VD_TRY_VOID(db->exec("SAVEPOINT " + savepoint));
+    auto done = runNested(work);
+    if (!done.ok()) (void)db->exec("ROLLBACK TO " + savepoint);
+    auto released = db->exec("RELEASE " + savepoint);
+    VD_TRY_VOID(done);
+    return released;
   }
 
   Result<void> remove(std::string_view table, std::string_view id) override {
@@ -161,12 +178,11 @@ class DatabaseStore final : public Store {
 
   Result<void> clear() override {
     auto db = VD_TRY(open());
-    {
-      auto tx = VD_TRY(Transaction::begin(*db));
+    const auto cleared = batch([&]() -> Result<void> {
       for (const auto table : TABLES) VD_TRY_VOID(db->exec("DELETE FROM " + std::string(table)));
-      VD_TRY_VOID(db->exec("DELETE FROM meta; DELETE FROM blobs"));
-      VD_TRY_VOID(tx.commit());
-    }
+      return db->exec("DELETE FROM meta; DELETE FROM blobs");
+    });
+    if (!cleared.ok()) return cleared;
     // Clearing is how sign-out removes an account from this computer: fold the log into the
     // file (whose freed pages secure_delete has zeroed) and truncate it, so the old pages do
     // not stay behind in the log. Another process reading at this moment can hold the log
@@ -181,6 +197,13 @@ class DatabaseStore final : public Store {
   Result<Connection*> open() {
     if (!db_) return Error::make("closed", "the database " + name_ + " is closed");
     return db_.get();
+  }
+
+  Result<void> runNested(const std::function<Result<void>()>& work) {
+    ++depth_;
+    auto done = work();
+    --depth_;
+    return done;
   }
 
   Result<void> write(std::string_view table, const json& row) {
@@ -220,6 +243,7 @@ class DatabaseStore final : public Store {
   }
 
   std::unique_ptr<Connection> db_;
+  int depth_ = 0;  // batches in progress
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include "core/store/row.h"
 #include "core/store/store.h"
 
+#include <functional>
 #include <map>
+#include <optional>
 
 namespace vd::store {
 namespace {
@@ -35,6 +37,7 @@ class MemoryStore final : public Store {
   Result<void> put(std::string_view table, const json& row) override {
     VD_TRY_VOID(checkTable(table));
     auto id = VD_TRY(rowId(row));
+    rememberRow(table, id);
     tables_[std::string(table)][std::move(id)] = row;
     return okResult();
   }
@@ -44,12 +47,33 @@ class MemoryStore final : public Store {
     // All or nothing, like the database: check every row before storing any.
     for (const auto& row : rows) VD_TRY(rowId(row));
     auto& target = tables_[std::string(table)];
-    for (const auto& row : rows) target[row["id"].get<std::string>()] = row;
+    for (const auto& row : rows) {
+      const auto& id = row["id"].get_ref<const std::string&>();
+      rememberRow(table, id);
+      target[id] = row;
+    }
     return okResult();
+  }
+
+  Result<void> batch(const std::function<Result<void>()>& work) override {
+    const std::size_t mark = undo_.size();
+    ++depth_;
+    auto done = work();
+    --depth_;
+    if (!done.ok()) {
+      // Newest first, back to where this batch began; an outer batch keeps its own undo.
+      while (undo_.size() > mark) {
+        undo_.back()();
+        undo_.pop_back();
+      }
+    }
+    if (depth_ == 0) undo_.clear();
+    return done;
   }
 
   Result<void> remove(std::string_view table, std::string_view id) override {
     VD_TRY_VOID(checkTable(table));
+    rememberRow(table, id);
     auto& rows = tables_[std::string(table)];
     if (const auto it = rows.find(id); it != rows.end()) rows.erase(it);
     return okResult();
@@ -81,11 +105,13 @@ class MemoryStore final : public Store {
   }
 
   Result<void> setMeta(std::string_view key, const json& value) override {
+    remember(meta_, key);
     meta_[std::string(key)] = value;
     return okResult();
   }
 
   Result<void> putBlob(std::string_view key, const Blob& blob) override {
+    remember(blobs_, key);
     blobs_[std::string(key)] = blob;
     return okResult();
   }
@@ -97,11 +123,19 @@ class MemoryStore final : public Store {
   }
 
   Result<void> deleteBlob(std::string_view key) override {
+    remember(blobs_, key);
     if (const auto it = blobs_.find(key); it != blobs_.end()) blobs_.erase(it);
     return okResult();
   }
 
   Result<void> clear() override {
+    if (depth_ > 0) {
+      undo_.push_back([this, tables = std::move(tables_), meta = std::move(meta_), blobs = std::move(blobs_)]() mutable {
+        tables_ = std::move(tables);
+        meta_ = std::move(meta);
+        blobs_ = std::move(blobs);
+      });
+    }
     tables_.clear();
     meta_.clear();
     blobs_.clear();
@@ -111,9 +145,30 @@ class MemoryStore final : public Store {
   void close() override {}
 
  private:
+  // Inside a batch, every write first records how to put back what it replaces.
+  template <typename Map>
+  void remember(Map& map, std::string_view key) {
+    if (depth_ == 0) return;
+    const auto it = map.find(key);
+    using Value = typename Map::mapped_type;
+    std::optional<Value> old = it == map.end() ? std::nullopt : std::optional<Value>(it->second);
+    undo_.push_back([&map, key = std::string(key), old = std::move(old)] {
+      if (old) {
+        map[key] = *old;
+      } else {
+        map.erase(key);
+      }
+    });
+  }
+  void rememberRow(std::string_view table, std::string_view id) {
+    if (depth_ > 0) remember(tables_[std::string(table)], id);
+  }
+
   std::map<std::string, std::map<std::string, json, std::less<>>, std::less<>> tables_;
   std::map<std::string, json, std::less<>> meta_;
   std::map<std::string, Blob, std::less<>> blobs_;
+  int depth_ = 0;  // batches in progress
+  std::vector<std::function<void()>> undo_;
 };
 
 }  // namespace

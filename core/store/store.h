@@ -2,11 +2,12 @@
 // The local store: the five row tables plus the "meta" key-value area and the "blobs" area of
 // one database. Two variants share this interface: the database file in the profile folder,
 // and an in-memory one for when no file can be used. Synchronous, and used from one thread
-// (the engine thread); every write is its own transaction.
+// (the engine thread); every write is its own transaction unless it is part of a `batch`.
 #include "core/util/result.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,12 @@ class Store {
   virtual Result<void> putMany(std::string_view table, const std::vector<json>& rows) = 0;
   // The store's `delete` (a reserved word here).
   virtual Result<void> remove(std::string_view table, std::string_view id) = 0;
+
+  // Runs work so that every write it makes, to any table or to meta, lands in one transaction:
+  // all are stored, or none when work fails (its error comes back). Reads inside work see its
+  // writes. A batch inside a batch undoes only its own writes when it fails. work must not
+  // close the store. Many small writes cost one commit this way instead of one each.
+  virtual Result<void> batch(const std::function<Result<void>()>& work) = 0;
 
   // Rows whose _dirty is 1: tables in table order, by id within a table, at most limit.
   virtual Result<std::vector<DirtyRow>> dirty(std::optional<std::size_t> limit = std::nullopt) = 0;

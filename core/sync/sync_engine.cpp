@@ -3,6 +3,7 @@
 #include "core/store/row.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vd::sync {
 namespace {
@@ -34,6 +35,8 @@ struct SyncEngine::Run {
   std::optional<json> quotaDetails;
   json cursor;
   std::size_t pages = 0;
+  bool storingPage = false;
+  std::optional<Result<json>> nextPage;  // answered while the page before it was being stored
   std::size_t rounds = 0;
   std::set<RowKey> skipped;
   std::vector<Done> waiters;
@@ -82,35 +85,51 @@ void SyncEngine::beginRun() {
     auto cursor = deps_.store.getMeta("cursor");
     if (!cursor.ok()) return finish(cursor.takeError());
     run_->cursor = cursor->value_or(json(nullptr));
-    pullPage();
+    requestPage(run_->cursor);
   });
 }
 
-void SyncEngine::pullPage() {
+void SyncEngine::requestPage(json cursor) {
   std::weak_ptr<Run> weak = run_;
-  deps_.transport.pull(run_->cursor, store::SYNC_LIMITS.pullPage, [this, weak](Result<json> answer) {
+  deps_.transport.pull(std::move(cursor), store::SYNC_LIMITS.pullPage, [this, weak](Result<json> answer) {
     if (!alive(weak)) return;
-    if (!answer.ok()) return finish(answer.takeError());
-    const json& page = *answer;
-    if (!page.is_object() || !page.contains("rows") || !page["rows"].is_array()) {
-      return finish(Error::make("bad_answer", "the backend's pull answer has no rows"));
+    // A transport that answers inside the call would hand over the next page while this one
+    // is still being stored; it waits its turn.
+    if (run_->storingPage) {
+      run_->nextPage = std::move(answer);
+      return;
     }
-    RowContext ctx = rowContext();
-    for (const auto& entry : page["rows"]) {
-      if (!entry.is_object()) continue;
-      auto applied = applyPulledRow(ctx, entry.value("table", json()), entry.value("row", json()));
-      if (!applied.ok()) return finish(applied.takeError());
-    }
-    // The cursor moves only after the page's rows are stored, so a crash re-pulls, never skips.
-    if (page.contains("cursor") && !page["cursor"].is_null() && page["cursor"] != run_->cursor) {
-      run_->cursor = page["cursor"];
-      if (auto saved = deps_.store.setMeta("cursor", run_->cursor); !saved.ok()) return finish(saved.takeError());
-    }
-    ++run_->pages;
-    const bool more = page.contains("has_more") && page["has_more"] == true;
-    if (more && run_->pages < kMaxPullPages) return pullPage();
-    pushRound();
+    applyPage(std::move(answer));
   });
+}
+
+void SyncEngine::applyPage(Result<json> answer) {
+  if (!answer.ok()) return finish(answer.takeError());
+  const json& page = *answer;
+  if (!page.is_object() || !page.contains("rows") || !page["rows"].is_array()) {
+    return finish(Error::make("bad_answer", "the backend's pull answer has no rows"));
+  }
+  const bool moved = page.contains("cursor") && !page["cursor"].is_null() && page["cursor"] != run_->cursor;
+  const bool more = page.contains("has_more") && page["has_more"] == true && run_->pages + 1 < kMaxPullPages;
+  run_->storingPage = true;
+  // The next page travels while this one is stored. Its answer is only looked at once this
+  // page and its cursor are safely stored, and dropped if storing fails.
+  if (more) requestPage(moved ? page["cursor"] : run_->cursor);
+  // The page's rows and the cursor past them are one transaction: a crash or a failed row
+  // leaves neither, so the page is pulled again, never skipped.
+  RowContext ctx = rowContext();
+  auto stored = deps_.store.batch([&]() -> Result<void> {
+    for (const auto& entry : page["rows"]) {
+      if (entry.is_object()) VD_TRY_VOID(applyPulledRow(ctx, entry.value("table", json()), entry.value("row", json())));
+    }
+    return moved ? deps_.store.setMeta("cursor", page["cursor"]) : okResult();
+  });
+  run_->storingPage = false;
+  if (!stored.ok()) return finish(stored.takeError());
+  if (moved) run_->cursor = page["cursor"];
+  ++run_->pages;
+  if (!more) return pushRound();
+  if (auto next = std::exchange(run_->nextPage, std::nullopt)) applyPage(std::move(*next));
 }
 
 void SyncEngine::pushRound() {
@@ -128,18 +147,24 @@ void SyncEngine::pushRound() {
     const json results = answer->is_object() ? answer->value("results", json::array()) : json::array();
     bool matched = false;
     RowContext ctx = rowContext();
-    for (const auto& result : results.is_array() ? results : json::array()) {
-      if (!result.is_object() || !result.contains("id") || !result["id"].is_string()) continue;
-      const std::string id = result["id"];
-      const std::string table = result.value("table", json()).is_string() ? result["table"].get<std::string>() : "";
-      const auto sent = batch->sent.find({table, id});
-      if (sent == batch->sent.end()) continue;
-      matched = true;
-      auto outcome = applyPushResult(ctx, sent->second, id, result);
-      if (!outcome.ok()) return finish(outcome.takeError());
-      if (outcome->skip) run_->skipped.insert(sent->first);
-      if (outcome->quota) run_->quotaDetails = outcome->quota;
-    }
+    // The answers of one batch are stored together: one commit instead of one per row. Each
+    // is judged against the row as it is now, so an edit made while the batch was out still
+    // shows in its clocks and keeps the row dirty.
+    auto stored = deps_.store.batch([&]() -> Result<void> {
+      for (const auto& result : results.is_array() ? results : json::array()) {
+        if (!result.is_object() || !result.contains("id") || !result["id"].is_string()) continue;
+        const std::string id = result["id"];
+        const std::string table = result.value("table", json()).is_string() ? result["table"].get<std::string>() : "";
+        const auto sent = batch->sent.find({table, id});
+        if (sent == batch->sent.end()) continue;
+        matched = true;
+        const PushOutcome outcome = VD_TRY(applyPushResult(ctx, sent->second, id, result));
+        if (outcome.skip) run_->skipped.insert(sent->first);
+        if (outcome.quota) run_->quotaDetails = outcome.quota;
+      }
+      return okResult();
+    });
+    if (!stored.ok()) return finish(stored.takeError());
     // An answer that speaks of none of the rows sent would send the same batch forever.
     if (!matched) return finish(Error::make("bad_answer", "push returned no results"));
     ++run_->rounds;

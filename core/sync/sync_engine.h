@@ -94,7 +94,8 @@ class SyncEngine {
  private:
   struct Run;
   void beginRun();
-  void pullPage();
+  void requestPage(json cursor);
+  void applyPage(Result<json> answer);
   void pushRound();
   void finish(Result<void> outcome);
   void armInterval();

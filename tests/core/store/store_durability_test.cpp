@@ -48,8 +48,15 @@ TEST(StoreDurability, KilledWriterLeavesAnIntactDatabaseWithEveryAcknowledgedWri
       if (n % 10 == 0) ++batchParts[n];
     }
     for (const auto& [n, parts] : batchParts) EXPECT_EQ(parts, 5) << "batch " << n << " only partly stored";
+    // A batch over two tables and meta: its three writes are there together or not at all.
+    for (long n = 5; n < first; n += 10) {
+      const std::string key = std::to_string(n);
+      const bool note = store->get("notes", key + "-note").value().has_value();
+      EXPECT_EQ(store->get("tags", key + "-tag").value().has_value(), note) << "batch " << n << " only partly stored";
+      EXPECT_EQ(store->getMeta("mark:" + key).value().has_value(), note) << "batch " << n << " only partly stored";
+    }
     for (const long n : acknowledged) {
-      const std::string id = n % 10 == 0 ? std::to_string(n) + "-4" : std::to_string(n);
+      const std::string id = n % 10 == 0 ? std::to_string(n) + "-4" : n % 10 == 5 ? std::to_string(n) + "-note" : std::to_string(n);
       EXPECT_TRUE(store->get("notes", id).value().has_value()) << "acknowledged write " << n << " lost";
     }
   }

@@ -140,6 +140,54 @@ TEST_P(StoreTest, ClearEmptiesEverything) {
   EXPECT_EQ(store->countDirty().value(), 0u);
 }
 
+TEST_P(StoreTest, ABatchStoresAllOfItsWritesOrNone) {
+  ASSERT_TRUE(store->put("notes", rowOf("kept", 0)).ok());
+  ASSERT_TRUE(store->put("notes", rowOf("gone", 0)).ok());
+  ASSERT_TRUE(store->setMeta("cursor", "c1").ok());
+  ASSERT_TRUE(store->putBlob("att", Blob{"x/y", {1}}).ok());
+  const auto snapshot = [&] {
+    json all = json::object();
+    for (const auto table : TABLES) all[std::string(table)] = store->all(table).value();
+    all["cursor"] = *store->getMeta("cursor").value();
+    all["blob"] = store->getBlob("att").value()->bytes;
+    all["dirty"] = store->countDirty().value();
+    return all;
+  };
+  const json before = snapshot();
+  // Every kind of write, then a failure: all of it is taken back.
+  const auto failed = store->batch([&]() -> Result<void> {
+    VD_TRY_VOID(store->put("notes", rowOf("kept", 1)));
+    VD_TRY_VOID(store->remove("notes", "gone"));
+    VD_TRY_VOID(store->putMany("tags", {rowOf("t1", 1), rowOf("t2", 1)}));
+    VD_TRY_VOID(store->setMeta("cursor", "c2"));
+    VD_TRY_VOID(store->putBlob("att", Blob{"x/y", {2}}));
+    EXPECT_EQ(store->get("notes", "kept").value()->at("_dirty"), 1) << "a batch reads its own writes";
+    EXPECT_FALSE(store->get("notes", "gone").value().has_value());
+    VD_TRY_VOID(store->clear());
+    return Error::make("stop", "the work failed");
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, "stop");
+  EXPECT_EQ(snapshot(), before);
+
+  // A failing inner batch takes back only its own writes; the outer one still commits.
+  const auto nested = store->batch([&]() -> Result<void> {
+    VD_TRY_VOID(store->put("events", rowOf("outer", 1)));
+    const auto inner = store->batch([&]() -> Result<void> {
+      VD_TRY_VOID(store->put("events", rowOf("inner", 1)));
+      VD_TRY_VOID(store->setMeta("cursor", "inner"));
+      return store->put("events", json{{"id", ""}});  // refused: no id
+    });
+    EXPECT_EQ(inner.error().code, "invalid");
+    return store->setMeta("cursor", "outer");
+  });
+  ASSERT_TRUE(nested.ok()) << nested.error().message;
+  EXPECT_TRUE(store->get("events", "outer").value().has_value());
+  EXPECT_FALSE(store->get("events", "inner").value().has_value());
+  EXPECT_EQ(*store->getMeta("cursor").value(), "outer");
+  EXPECT_EQ(store->countDirty().value(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, StoreTest, ::testing::Values("file", "memory"));
 
 TEST(DatabaseStore, ReopensWithItsRowsAndNodeId) {

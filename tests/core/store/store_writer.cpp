@@ -1,6 +1,7 @@
 // Test helper: writes rows to the local store forever, printing "ack <n>" after each write
 // the store reported done, until it is killed. Single rows for most n, a batch of five rows
-// ("<n>-0" .. "<n>-4") for every tenth.
+// ("<n>-0" .. "<n>-4") for every tenth, and for every n ending in 5 one `batch` of a note
+// "<n>-note", a tag "<n>-tag" and meta "mark:<n>".
 #include "core/store/store.h"
 
 #include <cstdio>
@@ -33,6 +34,12 @@ int main(int argc, char** argv) {
       std::vector<vd::json> batch;
       for (int k = 0; k < 5; ++k) batch.push_back(rowFor(std::to_string(n) + "-" + std::to_string(k), n));
       written = store.putMany("notes", batch);
+    } else if (n % 10 == 5) {
+      written = store.batch([&]() -> vd::Result<void> {
+        VD_TRY_VOID(store.put("notes", rowFor(std::to_string(n) + "-note", n)));
+        VD_TRY_VOID(store.put("tags", rowFor(std::to_string(n) + "-tag", n)));
+        return store.setMeta("mark:" + std::to_string(n), n);
+      });
     } else {
       written = store.put("notes", rowFor(std::to_string(n), n));
     }

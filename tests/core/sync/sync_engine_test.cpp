@@ -34,11 +34,42 @@ class ScriptedTransport final : public SyncTransport {
   }
 };
 
+// The memory store, except that writing the row named by `failWriteOf` fails as a full disk
+// would: the fault a test needs to see what a half-done page or answer leaves behind.
+class FaultyStore final : public store::Store {
+ public:
+  FaultyStore() : Store("korvel-notes-test") { nodeId_ = inner_->nodeId(); }
+  std::string failWriteOf;
+
+  std::string_view kind() const override { return inner_->kind(); }
+  Result<std::optional<json>> get(std::string_view t, std::string_view id) override { return inner_->get(t, id); }
+  Result<std::vector<json>> all(std::string_view t) override { return inner_->all(t); }
+  Result<void> put(std::string_view t, const json& row) override {
+    if (!failWriteOf.empty() && row.value("id", "") == failWriteOf) return Error::make("db", "disk full");
+    return inner_->put(t, row);
+  }
+  Result<void> putMany(std::string_view t, const std::vector<json>& rows) override { return inner_->putMany(t, rows); }
+  Result<void> remove(std::string_view t, std::string_view id) override { return inner_->remove(t, id); }
+  Result<void> batch(const std::function<Result<void>()>& work) override { return inner_->batch(work); }
+  Result<std::vector<store::DirtyRow>> dirty(std::optional<std::size_t> limit) override { return inner_->dirty(limit); }
+  Result<std::size_t> countDirty() override { return inner_->countDirty(); }
+  Result<std::optional<json>> getMeta(std::string_view key) override { return inner_->getMeta(key); }
+  Result<void> setMeta(std::string_view key, const json& value) override { return inner_->setMeta(key, value); }
+  Result<void> putBlob(std::string_view key, const store::Blob& blob) override { return inner_->putBlob(key, blob); }
+  Result<std::optional<store::Blob>> getBlob(std::string_view key) override { return inner_->getBlob(key); }
+  Result<void> deleteBlob(std::string_view key) override { return inner_->deleteBlob(key); }
+  Result<void> clear() override { return inner_->clear(); }
+  void close() override { inner_->close(); }
+
+ private:
+  std::unique_ptr<store::Store> inner_ = store::openMemoryStore("korvel-notes-test");
+};
+
 struct Fixture {
   ManualClock clock;
   test::ManualTimers timers{clock};
   test::FreeRunLock lock;
-  std::unique_ptr<store::Store> st = store::openMemoryStore("korvel-notes-test");
+  std::unique_ptr<FaultyStore> st = std::make_unique<FaultyStore>();
   store::Hlc hlc{st->nodeId(), clock};
   ScriptedTransport transport;
   std::vector<SyncState> states;
@@ -233,6 +264,48 @@ TEST(SyncEngine, PulledRowsMergeOrAreIgnoredAndTheCursorFollows) {
   page = 1;
   f.engine.rescan();
   EXPECT_EQ(f.transport.pullCursors.front(), nullptr);
+}
+
+TEST(SyncEngine, AFailureMidPageOrMidAnswerKeepsNoneOfItAndTheNextRunRedoesIt) {
+  Fixture f;
+  const auto tag = [&](const char* name) {
+    json row = store::newRow("tags", {{"name", name}}, {"", kWs, f.hlc.tick()}, f.clock);
+    row["version"] = 1;
+    return row;
+  };
+  const json a = tag("a"), b = tag("b"), c = tag("c");
+  f.transport.onPull = [&](const json& cursor) -> Result<json> {
+    const auto rows = [](std::initializer_list<json> list) {
+      json out = json::array();
+      for (const auto& row : list) out.push_back({{"table", "tags"}, {"row", row}});
+      return out;
+    };
+    if (cursor.is_null()) return json{{"rows", rows({a, b})}, {"cursor", "c1"}, {"has_more", true}};
+    if (cursor == "c1") return json{{"rows", rows({c})}, {"cursor", "c2"}, {"has_more", false}};
+    return json{{"rows", json::array()}, {"cursor", cursor}, {"has_more", false}};
+  };
+  f.st->failWriteOf = b["id"];
+  ASSERT_FALSE(f.runOnce().ok());
+  EXPECT_TRUE(f.st->all("tags").value().empty()) << "neither the rows before the failed one nor the next page stay";
+  EXPECT_FALSE(f.st->getMeta("cursor").value().has_value()) << "the cursor stays before the page";
+  f.st->failWriteOf.clear();
+  f.transport.pullCursors.clear();
+  ASSERT_TRUE(f.runOnce().ok());
+  EXPECT_EQ(f.transport.pullCursors, (std::vector<json>{nullptr, "c1"}));
+  EXPECT_EQ(f.st->all("tags").value().size(), 3u);
+  EXPECT_EQ(f.st->getMeta("cursor").value(), json("c2")) << "pages are stored in the order they were pulled";
+
+  // Two rows acknowledged, the second not storable: both stay dirty and go again.
+  const json first = f.note("first"), second = f.note("second");
+  f.st->failWriteOf = second["id"];
+  ASSERT_FALSE(f.runOnce().ok());
+  EXPECT_EQ(f.get(first["id"])["_dirty"], 1);
+  EXPECT_EQ(f.get(first["id"])["version"], 0);
+  f.st->failWriteOf.clear();
+  ASSERT_TRUE(f.runOnce().ok());
+  ASSERT_EQ(f.transport.pushes.size(), 2u);
+  EXPECT_EQ(f.transport.pushes[1].size(), 2u);
+  EXPECT_EQ(f.engine.state().pending, 0u);
 }
 
 TEST(SyncEngine, BackoffDelayStaysWithinItsBounds) {
