@@ -141,6 +141,15 @@ Result<json> AuthService::startIn(const AuthUser& user, const json& workspaces, 
   return json{{"user", userToJson(user)}, {"workspace", *chosen}, {"workspaces", workspaces}, {"offline", offline}};
 }
 
+void AuthService::finishStart(Result<json> started, bridge::Reply reply) {
+  if (!started.ok() || !hooks_.open) return reply(std::move(started));
+  json start = std::move(started).value();
+  hooks_.open(start, [start, reply = std::move(reply)](Result<void> opened) {
+    if (!opened.ok()) return reply(opened.takeError());
+    reply(start);
+  });
+}
+
 void AuthService::enterSignedIn(const json& args, bridge::Reply reply) {
   if (!client_) return reply(notConfigured());
   const auto user = client_->currentUser();
@@ -153,12 +162,12 @@ void AuthService::enterSignedIn(const json& args, bridge::Reply reply) {
                        if (listed.ok()) {
                          auto stored = kv_->setItem(userKey(kWorkspaceListKind, user.id), listed->dump());
                          if (!stored.ok()) return reply(stored.takeError());
-                         return reply(startIn(user, *listed, wanted, false));
+                         return finishStart(startIn(user, *listed, wanted, false), reply);
                        }
                        auto cached = cachedWorkspaces(user.id);
                        if (!cached.ok()) return reply(cached.takeError());
                        if (cached->is_null()) return reply(listed.takeError());
-                       reply(startIn(user, *cached, wanted, true));
+                       finishStart(startIn(user, *cached, wanted, true), reply);
                      });
 }
 
@@ -176,7 +185,8 @@ void AuthService::startOffline(const json& args, bridge::Reply reply) {
   if (!cached.ok()) return reply(cached.takeError());
   auto started = startIn(user, cached->is_null() ? json::array() : *cached, optionalStringArg(args, 0), true);
   // With no workspace to open the start goes on as if there were no last user.
-  reply(started.ok() ? std::move(started).value() : json(nullptr));
+  if (!started.ok()) return reply(json(nullptr));
+  finishStart(std::move(started), std::move(reply));
 }
 
 Result<void> AuthService::forgetUserData(const std::string& userId) {
@@ -205,6 +215,8 @@ void AuthService::signOut(const json& args, bridge::Reply reply) {
       if (*dirty > 0 && !discardUnsynced) {
         return reply(Error::make("unsynced", "Some changes haven’t synced yet", {{"count", *dirty}}));
       }
+      // The open session would keep syncing into the database being emptied.
+      if (hooks_.close) hooks_.close();
       if (auto cleared = (*db)->clear(); !cleared.ok()) return reply(cleared.takeError());
     }
     if (auto forgot = forgetUserData(user->id); !forgot.ok()) return reply(forgot.takeError());

@@ -12,6 +12,15 @@
 
 namespace vd::auth {
 
+// How a signed-in start reaches the workspace session; set by whoever assembles it.
+struct SessionHooks {
+  // Runs with the start (the answer of auth.enterSignedIn or auth.startOffline) before the page
+  // gets it; a failure fails the start.
+  std::function<void(const json& start, std::function<void(Result<void>)> done)> open;
+  // Runs before a sign-out clears the account's database.
+  std::function<void()> close;
+};
+
 class AuthService {
  public:
   // Reads the backend settings. Without them only the signed-out mode is offered; a broken
@@ -27,6 +36,9 @@ class AuthService {
   // The signed-in user's token source for backend calls; it answers nothing while signed out.
   backend::TokenProvider tokenProvider();
   const std::optional<backend::BackendSettings>& settings() const { return settings_; }
+  // The backend client of the signed-in user; nothing without a configured backend.
+  std::shared_ptr<const backend::BackendClient> backend() const { return backend_; }
+  void setSessionHooks(SessionHooks hooks) { hooks_ = std::move(hooks); }
 
  private:
   AuthService(std::filesystem::path profileDir, Engine& engine, bridge::Dispatcher& dispatcher, const Clock& clock)
@@ -43,6 +55,8 @@ class AuthService {
   Result<json> cachedWorkspaces(const std::string& userId);
   // Picks and remembers the workspace; the answer of enterSignedIn and startOffline.
   Result<json> startIn(const AuthUser& user, const json& workspaces, const std::string& wanted, bool offline);
+  // Opens the workspace session of a successful start, then answers the page.
+  void finishStart(Result<json> started, bridge::Reply reply);
   Result<void> forgetUserData(const std::string& userId);
 
   std::filesystem::path profileDir_;
@@ -51,6 +65,7 @@ class AuthService {
   const Clock& clock_;
   std::optional<backend::BackendSettings> settings_;
   std::string settingsProblem_;
+  SessionHooks hooks_;
   std::unique_ptr<platform::KeyValueStore> kv_;  // engine thread only
   // Shared with work running on the worker pool, which may finish after this object is gone.
   std::shared_ptr<AuthClient> client_;

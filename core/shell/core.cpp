@@ -1,6 +1,7 @@
 #include "core/shell/core.h"
 
 #include "core/shell/local_session.h"
+#include "core/shell/signed_in_session.h"
 #include "core/platform/profile.h"
 #include "core/sync/sync_bridge.h"
 
@@ -11,7 +12,7 @@ Core::Core(CoreOptions options, bridge::Dispatcher& dispatcher)
 
 Core::~Core() {
   // The session's channel and timers live on the engine thread, so it closes there.
-  if (localSession_) engine_.runSync([this] { localSession_.reset(); });
+  if (session_) engine_.runSync([this] { session_.reset(); });
   // The settings' change channel delivers on the engine thread, so it closes there.
   if (pageSettings_) engine_.runSync([this] { pageSettings_.reset(); });
 }
@@ -38,12 +39,13 @@ void Core::registerOperations() {
     });
   });
 
-  // The signed-out workspace opens with session.startLocal; until then repo.* answer
-  // "no_session".
-  shell::registerLocalSessionOperations(dispatcher_, engine_, profileDir(), clock(), localSession_);
-  // Sync belongs to a signed-in workspace session; until one is assembled sync.state answers
-  // null (the signed-out mode) and the other sync.* operations "no_sync".
-  sync::registerSyncOperations(dispatcher_, engine_, [] { return static_cast<sync::SyncEngine*>(nullptr); });
+  // The signed-out workspace opens with session.startLocal, a signed-in one with the start the
+  // sign-in service answers; until then repo.* answer "no_session".
+  shell::registerLocalSessionOperations(dispatcher_, engine_, profileDir(), clock(), session_);
+  shell::connectSignedInSessions(*auth_, dispatcher_, engine_, profileDir(), clock(), session_);
+  // Without a signed-in session sync.state answers null (the signed-out mode) and the other
+  // sync.* operations "no_sync".
+  sync::registerSyncOperations(dispatcher_, engine_, [this] { return session_ ? session_->sync() : nullptr; });
 }
 
 }  // namespace vd

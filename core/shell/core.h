@@ -14,7 +14,7 @@
 namespace vd {
 
 namespace shell {
-class LocalSession;
+class WorkspaceSession;
 }
 
 struct CoreOptions {
@@ -40,7 +40,7 @@ class Core {
   CoreOptions options_;
   bridge::Dispatcher& dispatcher_;
   Engine engine_;
-  std::unique_ptr<shell::LocalSession> localSession_;
+  std::unique_ptr<shell::WorkspaceSession> session_;  // signed out or signed in; engine thread only
   std::unique_ptr<auth::AuthService> auth_;
   std::unique_ptr<shell::PageSettings> pageSettings_;
 };

@@ -36,7 +36,7 @@ class RepoSession : public ::testing::Test {
   vd::test::TempDir profile;
   Engine engine;
   bridge::Dispatcher dispatcher;
-  std::unique_ptr<LocalSession> slot;
+  std::unique_ptr<WorkspaceSession> slot;
   std::mutex mu;
   std::vector<json> events;
 };

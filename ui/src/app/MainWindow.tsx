@@ -4,6 +4,7 @@ import type { Notebook } from '../host/contract.gen';
 import type { HostAdapter } from '../host/types';
 import { useLanguage } from '../i18n/useI18n';
 import { NotePane } from '../notepane/NotePane';
+import { SyncIndicator } from '../sync/SyncIndicator';
 import { nextThemeSetting, setThemeSetting } from '../theme/theme';
 import { WordMark } from './icons';
 import { isTextField, shortcutFor, type ShortcutAction } from './keyboard';
@@ -21,7 +22,7 @@ export interface MainWindowProps {
   writable?: boolean;
   signedIn?: boolean;
   onSignIn?: () => void;
-  /** The side bar's footer row before the theme button (the sync indicator, tools). */
+  /** The side bar's footer row after the sync indicator, before the language and theme controls. */
   sidebarTools?: ReactNode;
 }
 
@@ -164,7 +165,12 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
           void act(() => host.call('repo.createNotebook', name, { color: nextNotebookColour(ws.notebooks.length) }))
         }
         onSignIn={onSignIn}
-        tools={sidebarTools}
+        tools={
+          <>
+            <SyncIndicator onToast={(toast) => setNotice(toast.text)} />
+            {sidebarTools}
+          </>
+        }
       />
       <NoteList
         ref={search}

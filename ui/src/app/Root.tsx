@@ -4,9 +4,17 @@ import type { HostAdapter } from '../host/types';
 import { StartPage } from '../shell/StartPage';
 import { SignInScreen } from '../signin/SignInScreen';
 import { activeSignIn } from '../signin/signIn';
+import { reportToSync } from '../sync/reports';
 import { MainWindow } from './MainWindow';
 import { BootScreen, FailureScreen, LocalOnlySignIn } from './StartScreens';
 import { errorText, readNoteTarget, runStartup, startLocal, type NoteTarget, type Screen } from './startup';
+
+// The main window on the signed-in workspace; the core hears when the network or the window's
+// visibility changes, so sync runs when they come back.
+function SignedInWindow({ host, workspaceId, noteWindow }: { host: HostAdapter; workspaceId: string; noteWindow: string | null }) {
+  useEffect(() => reportToSync(host, window, document), [host]);
+  return <MainWindow host={host} workspaceId={workspaceId} noteWindow={noteWindow} signedIn />;
+}
 
 export function Root({ host, reload = () => window.location.reload() }: { host: HostAdapter; reload?: () => void }) {
   const [screen, setScreen] = useState<Screen>({ kind: 'boot' });
@@ -54,6 +62,6 @@ export function Root({ host, reload = () => window.location.reload() }: { host: 
     case 'local':
       return <MainWindow host={host} workspaceId={screen.session.workspaceId} noteWindow={target?.note ?? null} />;
     case 'app':
-      return <MainWindow host={host} noteWindow={target?.note ?? null} signedIn />;
+      return <SignedInWindow host={host} workspaceId={screen.start.workspace.id} noteWindow={target?.note ?? null} />;
   }
 }

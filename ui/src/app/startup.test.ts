@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { noteTarget, runStartup, setSignIn, type Screen } from './startup';
 
 const SESSION = { workspaceId: '00000000-0000-4000-8000-000000000001', database: 'korvel-notes-local', local: true, seeded: true } as const;
+const HOME = { id: 'w1', name: 'My Notes', kind: 'personal', role: 'owner', is_creator: true, member_count: 1, notebook_id: null };
+const APP: Screen = { kind: 'app', start: { user: { id: 'u1', email: 'a@example.test' }, workspace: HOME, workspaces: [HOME], offline: false } };
 
 function host(startLocal: () => Promise<unknown> = async () => SESSION) {
   const calls: string[] = [];
@@ -41,9 +43,9 @@ describe('start-up', () => {
   });
 
   it('lets a configured sign-in decide, and falls back when it finds no session', async () => {
-    setSignIn({ configured: true, start: async (_, show) => (show({ kind: 'app' }), 'app') });
+    setSignIn({ configured: true, start: async (_, show) => (show(APP), 'app') });
     const signedIn = host();
-    expect(await screens(signedIn, { note: 'n1', workspace: null })).toEqual([{ kind: 'app' }]);
+    expect(await screens(signedIn, { note: 'n1', workspace: null })).toEqual([APP]);
     expect(signedIn.calls).toEqual([]);
     setSignIn({ configured: true, start: async () => 'none' });
     expect(await screens(host(), null)).toEqual([{ kind: 'signin' }]);

@@ -5,14 +5,14 @@
 //   3. with sign-in configured, its own start (restore a session, start offline, ...) decides,
 //      and a note window without a session opens the local mode.
 // Any failure shows the failure screen.
-import type { LocalSession, NoteWindowInfo } from '../host/contract.gen';
+import type { LocalSession, NoteWindowInfo, SignedInStart } from '../host/contract.gen';
 import type { HostAdapter } from '../host/types';
 
 export type Screen =
   | { kind: 'boot' }
   | { kind: 'signin' }
   | { kind: 'local'; session: LocalSession }
-  | { kind: 'app' }
+  | { kind: 'app'; start: SignedInStart }
   | { kind: 'failed'; error: string; offline: boolean };
 
 export interface NoteTarget {

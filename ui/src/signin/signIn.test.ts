@@ -6,6 +6,8 @@ import { createSignIn, NO_URL, UNFINISHED, type AttemptState } from './signIn';
 const USER = { id: 'u1', email: 'a@example.test' };
 const HOME = { id: 'w1', name: 'My Notes', kind: 'personal', role: 'owner', is_creator: true, member_count: 1, notebook_id: null };
 const START: SignedInStart = { user: USER, workspace: HOME, workspaces: [HOME], offline: false };
+// The application screen carries the start, so the window opens on its workspace.
+const APP = { kind: 'app', start: expect.objectContaining({ workspace: HOME }) };
 
 function failure(code: string, message: string, details: Record<string, unknown> = {}) {
   return Object.assign(new Error(message), { code, details });
@@ -82,7 +84,7 @@ describe('start-up with sign-in', () => {
     const shown: Screen[] = [];
     expect(await flow.start(target, (s) => shown.push(s))).toBe(result);
     expect(fake.calls.slice(1)).toEqual(calls);
-    expect(shown).toEqual(result === 'app' ? [{ kind: 'app' }] : []);
+    expect(shown).toEqual(result === 'app' ? [APP] : []);
     expect(flow.current()?.workspace.id ?? null).toBe(result === 'app' ? 'w1' : null);
   });
 
@@ -152,7 +154,7 @@ describe('the browser sign-in', () => {
     fake.callback(payload);
     await flush();
     expect(flow.attempt()).toEqual(state);
-    expect(shown).toEqual(app ? [{ kind: 'app' }] : []);
+    expect(shown).toEqual(app ? [APP] : []);
     if (app) expect(fake.calls.slice(-2)).toEqual([['auth.completeSignIn', 'c1'], ['auth.enterSignedIn', '']]);
   });
 
@@ -213,7 +215,7 @@ describe('signed out while the application runs', () => {
     await flow.start(null, (s) => shown.push(s));
     fake.fire('auth:state', { event: 'SIGNED_OUT', user: null, own });
     await flush();
-    expect(shown).toEqual(signin ? [{ kind: 'app' }, { kind: 'signin' }] : [{ kind: 'app' }]);
+    expect(shown).toEqual(signin ? [APP, { kind: 'signin' }] : [APP]);
     expect(flow.current()).toBeNull();
   });
 });

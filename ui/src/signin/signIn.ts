@@ -65,8 +65,9 @@ export async function createSignIn(
   };
 
   const enter = async () => {
-    started = await host.call('auth.enterSignedIn', target?.workspace ?? '');
-    show?.({ kind: 'app' });
+    const start = await host.call('auth.enterSignedIn', target?.workspace ?? '');
+    started = start;
+    show?.({ kind: 'app', start });
   };
 
   const onCallback = (payload: AuthPayload) => {
@@ -127,7 +128,7 @@ export async function createSignIn(
           const offline = await host.call('auth.startOffline', noteTarget?.workspace ?? '');
           if (offline) {
             started = offline;
-            showScreen({ kind: 'app' });
+            showScreen({ kind: 'app', start: offline });
             return 'app';
           }
         }

@@ -26,13 +26,19 @@ export function SyncIndicator({ onToast }: SyncIndicatorProps) {
       setState(next);
       if (next) for (const item of syncToasts(next, memory.current, t)) toast.current?.(item);
     };
+    let read: (() => void) | undefined;
     void hostAdapter().then((host) => {
       if (!live || !host.available) return;
       off = host.EventsOn('sync:state', accept);
-      host.call('sync.state').then(accept, () => accept(null));
+      read = () => void host.call('sync.state').then(accept, () => accept(null));
+      read();
     });
-    // Keeps "Synced 2 min. ago" current.
-    const timer = window.setInterval(() => setTick((n) => n + 1), 1000);
+    // Edits change the pending count without a state event, so the state is read once a
+    // second; that also keeps "Synced 2 min. ago" current.
+    const timer = window.setInterval(() => {
+      setTick((n) => n + 1);
+      read?.();
+    }, 1000);
     return () => {
       live = false;
       off?.();

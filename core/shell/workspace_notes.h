@@ -1,0 +1,63 @@
+#pragma once
+// What every workspace session holds, signed out or signed in: the database, its clock, the
+// note engine for one workspace and its version history, with the page told of every change of
+// the engine's view ("repo:changed"). The owning session adds how changes travel between
+// windows and to the backend. Built, used and dropped on the engine thread.
+#include "core/bridge/dispatcher.h"
+#include "core/notes/repo.h"
+#include "core/notes/repo_bridge.h"
+#include "core/notes/versions.h"
+#include "core/store/hlc.h"
+#include "core/store/store.h"
+#include "core/util/engine.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vd::shell {
+
+struct WorkspaceNotesOptions {
+  std::filesystem::path profileDir;
+  std::string databaseName;
+  std::string workspaceId;
+  Engine* engine = nullptr;
+  const Clock* clock = nullptr;
+  bridge::Dispatcher* dispatcher = nullptr;
+  // Both run after every stored write of the note engine (see notes::RepoOptions). They may
+  // reach parts of the owner built after this object: no write happens before open() returns.
+  std::function<void(std::string_view table, std::string_view id)> onLocalChange;
+  std::function<void(std::string_view table)> announce;
+};
+
+class WorkspaceNotes {
+ public:
+  // Opens the database and loads the view. Nothing is written yet.
+  static Result<std::unique_ptr<WorkspaceNotes>> open(WorkspaceNotesOptions options);
+  ~WorkspaceNotes();
+  WorkspaceNotes(const WorkspaceNotes&) = delete;
+  WorkspaceNotes& operator=(const WorkspaceNotes&) = delete;
+
+  // Rebuilds the view of these tables from the database (another window or a sync run wrote
+  // them). A failed reload keeps the old view; the next change or reload catches up.
+  void reload(std::vector<std::string> tables);
+  // Removes what has been in the trash longer than the trash keeps it.
+  void purgeExpiredTrash(std::function<void(Result<void>)> done);
+
+  notes::RepoAccess access() { return {repo_.get(), versions_.get()}; }
+  notes::Repo& repo() { return *repo_; }
+  store::Store& store() { return *store_; }
+  store::Hlc& hlc() { return *hlc_; }
+
+ private:
+  WorkspaceNotes() = default;
+
+  std::unique_ptr<store::Store> store_;
+  std::unique_ptr<store::Hlc> hlc_;
+  std::unique_ptr<notes::Repo> repo_;
+  std::unique_ptr<notes::LocalVersions> versions_;
+  std::function<void()> stopForwarding_;
+};
+
+}  // namespace vd::shell
