@@ -45,10 +45,11 @@ async function openWindow(url) {
   return { page, problems, opened };
 }
 
-// The main window, signed in: the list, and the sync indicator once a run has succeeded.
+// The main window, signed in: the list, and the sync indicator once a run has succeeded
+// (before the first one it says "Not synced yet").
 async function signedInWindow(page) {
   await page.getByTestId('list-count').waitFor();
-  const indicator = page.locator('button.sync-indicator[data-state="ok"]');
+  const indicator = page.locator('button.sync-indicator[data-state="ok"][title^="Synced "]');
   await indicator.waitFor({ timeout: 20000 });
   assert.match(await indicator.getAttribute('title'), /^Synced .* · Sync now$/);
 }
