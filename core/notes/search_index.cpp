@@ -38,7 +38,13 @@ std::uint8_t storedCount(std::uint32_t count) {
   return count >= PostingList::kLargeCount ? PostingList::kLargeCount : static_cast<std::uint8_t>(count);
 }
 
-void appendVarint(std::vector<std::uint8_t>& out, std::uint32_t v) {
+// A note's terms are stored as one varint per term: the gap to the previous term id, shifted
+// left by three bits that say which fields (title, text, tags) hold the term. Knowing the fields spares an
+// update the search for entries that cannot be there.
+constexpr std::uint32_t kFieldBits = 3;
+
+void appendNoteTerm(std::vector<std::uint8_t>& out, TermId gap, std::uint32_t fieldMask) {
+  std::uint64_t v = static_cast<std::uint64_t>(gap) << kFieldBits | fieldMask;
   while (v >= 0x80) {
     out.push_back(static_cast<std::uint8_t>(v | 0x80));
     v >>= 7;
@@ -46,21 +52,21 @@ void appendVarint(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-// Calls fn(TermId) for each id of an ascending list stored as delta varints.
+// Calls fn(TermId, fieldMask) for each term of a list written by appendNoteTerm.
 template <typename Fn>
-void forEachEncodedTerm(const std::vector<std::uint8_t>& encoded, Fn&& fn) {
+void forEachNoteTerm(const std::vector<std::uint8_t>& encoded, Fn&& fn) {
   TermId id = 0;
   for (std::size_t i = 0; i < encoded.size();) {
-    std::uint32_t delta = 0;
+    std::uint64_t v = 0;
     int shift = 0;
     std::uint8_t byte = 0;
     do {
       byte = encoded[i++];
-      delta |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+      v |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
       shift += 7;
     } while ((byte & 0x80) != 0 && i < encoded.size());
-    id += delta;
-    fn(id);
+    id += static_cast<TermId>(v >> kFieldBits);
+    fn(id, static_cast<std::uint32_t>(v & ((1U << kFieldBits) - 1)));
   }
 }
 
@@ -167,26 +173,33 @@ void SearchIndex::addNew(std::uint32_t slot, const std::vector<TermCount>& entri
 }
 
 void SearchIndex::replaceTerms(std::uint32_t slot, const std::vector<TermCount>& entries) {
-  std::vector<TermId> old;
-  forEachEncodedTerm(notes_[slot].terms, [&](TermId id) { old.push_back(id); });
+  oldTerms_.clear();
+  forEachNoteTerm(notes_[slot].terms, [&](TermId id, std::uint32_t fields) { oldTerms_.push_back({id, fields}); });
   std::size_t i = 0;
   std::size_t j = 0;
-  while (i < old.size() || j < entries.size()) {
-    const TermId term = j == entries.size() || (i < old.size() && old[i] < entries[j].term) ? old[i] : entries[j].term;
-    const bool wasThere = i < old.size() && old[i] == term;
-    if (wasThere) ++i;
+  while (i < oldTerms_.size() || j < entries.size()) {
+    const bool takeOld = j == entries.size() || (i < oldTerms_.size() && oldTerms_[i].term <= entries[j].term);
+    const TermId term = takeOld ? oldTerms_[i].term : entries[j].term;
+    const std::uint32_t oldFields = takeOld ? oldTerms_[i++].fields : 0;
     for (std::uint32_t f = 0; f < kFields; ++f) {
       std::uint32_t count = 0;
       if (j < entries.size() && entries[j].term == term && entries[j].field == f) count = entries[j++].count;
-      if (wasThere || count != 0) setPosting(term, f, slot, count);
+      // The old fields say where entries exist: only those are looked up, new ones go in directly.
+      if ((oldFields >> f & 1) != 0) {
+        setPosting(term, f, slot, count);
+      } else if (count != 0) {
+        addPosting(term, f, slot, count);
+      }
     }
-    if (wasThere) forgetIfUnused(term);
+    if (oldFields != 0) forgetIfUnused(term);
   }
 }
 
 void SearchIndex::dropTerms(std::uint32_t slot) {
-  forEachEncodedTerm(notes_[slot].terms, [&](TermId term) {
-    for (std::uint32_t f = 0; f < kFields; ++f) setPosting(term, f, slot, 0);
+  forEachNoteTerm(notes_[slot].terms, [&](TermId term, std::uint32_t fields) {
+    for (std::uint32_t f = 0; f < kFields; ++f) {
+      if ((fields >> f & 1) != 0) setPosting(term, f, slot, 0);
+    }
     forgetIfUnused(term);
   });
 }
@@ -219,13 +232,16 @@ void SearchIndex::upsert(std::string_view id, const SearchFields& fields) {
 
   Note& note = notes_[slot];
   note.seq = nextSeq_++;
+  static_assert(kFields <= kFieldBits);
   std::vector<std::uint8_t> encoded;
-  encoded.reserve(entries_.size() * 2);
+  encoded.reserve(entries_.size() * 3);
   TermId previous = 0;
-  for (std::size_t k = 0; k < entries_.size(); ++k) {
-    if (k > 0 && entries_[k].term == previous) continue;
-    appendVarint(encoded, entries_[k].term - previous);
-    previous = entries_[k].term;
+  for (std::size_t k = 0; k < entries_.size();) {
+    const TermId term = entries_[k].term;
+    std::uint32_t holding = 0;
+    for (; k < entries_.size() && entries_[k].term == term; ++k) holding |= 1U << entries_[k].field;
+    appendNoteTerm(encoded, term - previous, holding);
+    previous = term;
   }
   note.terms.assign(encoded.begin(), encoded.end());  // exact size: one of these per note
 }
@@ -336,7 +352,7 @@ void SearchIndex::scoreTerm(const std::vector<Derived>& derived, bool first, boo
 std::vector<std::string> SearchIndex::matchedTerms(std::uint32_t slot,
                                                    const std::unordered_map<TermId, std::uint32_t>& rank) const {
   std::vector<std::pair<std::uint32_t, TermId>> found;
-  forEachEncodedTerm(notes_[slot].terms, [&](TermId id) {
+  forEachNoteTerm(notes_[slot].terms, [&](TermId id, std::uint32_t) {
     if (const auto it = rank.find(id); it != rank.end()) found.emplace_back(it->second, id);
   });
   std::sort(found.begin(), found.end());

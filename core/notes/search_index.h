@@ -76,8 +76,13 @@ class SearchIndex {
   struct Note {
     std::string_view id;              // views the key in ids_; empty for a free slot
     std::uint64_t seq = 0;            // order of the latest upsert, for equal scores
-    std::vector<std::uint8_t> terms;  // its distinct term ids, ascending, delta varints
+    std::vector<std::uint8_t> terms;  // its distinct term ids, ascending, and their fields (see .cpp)
   };
+  struct NoteTerm {
+    TermId term;
+    std::uint32_t fields;  // bit f: field f holds the term
+  };
+
   struct TermCount {
     TermId term;
     std::uint32_t field;
@@ -129,6 +134,7 @@ class SearchIndex {
   std::vector<TermId> pieceTerms_;           // and their terms (kNoTerm for the empty piece)
   std::vector<std::uint32_t> pieceTable_;
   std::vector<TermCount> entries_;
+  std::vector<NoteTerm> oldTerms_;
   mutable std::vector<double> cur_;
   mutable std::vector<double> acc_;
   mutable std::vector<std::uint32_t> mark_;

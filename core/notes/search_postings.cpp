@@ -16,6 +16,52 @@ T* allocate(std::size_t bytes) {
   return static_cast<T*>(p);
 }
 
+// First of the ascending keys[0, n) not below `key`, given first == keys[0] and any
+// last >= keys[n - 1]. A list's keys are note slots, spread about evenly, so the search starts
+// where a straight line from (0, first) to (n - 1, last) puts `key` and widens from there: in a
+// long list of a common word it reads a cache line or two instead of the dozen scattered ones
+// of a plain binary search, which is most of the cost of re-indexing a note. Unevenly spread
+// keys cost at most the widening steps, O(log n).
+const std::uint32_t* lowerBoundNear(const std::uint32_t* keys, std::uint32_t n, std::uint32_t key, std::uint32_t first,
+                                    std::uint32_t last) {
+  if (n == 0 || key <= first) return keys;
+  if (key > last) return keys + n;
+  // From here on keys[lo] < key <= keys[hi], where keys[n] stands above every key.
+  std::uint32_t lo = 0;
+  std::uint32_t hi = n;
+  const auto guess =
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(key - first) * (n - 1) / (last - first));
+  if (keys[guess] < key) {
+    lo = guess;
+    for (std::uint32_t step = 1; step < hi - lo; step *= 2) {
+      if (keys[lo + step] >= key) {
+        hi = lo + step;
+        break;
+      }
+      lo += step;
+    }
+  } else {
+    hi = guess;
+    for (std::uint32_t step = 1; step < hi - lo; step *= 2) {
+      if (keys[hi - step] < key) {
+        lo = hi - step;
+        break;
+      }
+      hi -= step;
+    }
+  }
+  return std::lower_bound(keys + lo + 1, keys + hi, key);
+}
+
+const std::uint32_t* lowerBoundNear(const std::uint32_t* keys, std::uint32_t n, std::uint32_t key) {
+  return n == 0 ? keys : lowerBoundNear(keys, n, key, keys[0], keys[n - 1]);
+}
+
+// First of the ascending keys[0, n) above `key`.
+const std::uint32_t* upperBoundNear(const std::uint32_t* keys, std::uint32_t n, std::uint32_t key) {
+  return key == UINT32_MAX ? keys + n : lowerBoundNear(keys, n, key + 1);
+}
+
 }  // namespace
 
 PostingList::~PostingList() { clear(); }
@@ -58,9 +104,21 @@ void PostingList::clear() {
 
 void PostingList::freeChunks() {
   for (std::uint32_t c = 0; c < directory_->count; ++c) std::free(directory_->chunks[c]);
-  std::free(directory_->chunks);
-  std::free(directory_->firstKeys);
   std::free(directory_);
+}
+
+// The directory's header, first keys and chunk pointers share one allocation, so a search
+// reaches the first keys without another pointer to follow.
+PostingList::Directory* PostingList::newDirectory(std::uint32_t capacity) {
+  static_assert(sizeof(Directory) % alignof(Chunk*) == 0);
+  // An even capacity keeps the chunk pointers after the first keys aligned.
+  capacity += capacity % 2;
+  auto* d = allocate<Directory>(sizeof(Directory) + capacity * (sizeof(std::uint32_t) + sizeof(Chunk*)));
+  d->count = 0;
+  d->capacity = capacity;
+  d->firstKeys = reinterpret_cast<std::uint32_t*>(d + 1);
+  d->chunks = reinterpret_cast<Chunk**>(d->firstKeys + capacity);
+  return d;
 }
 
 std::size_t PostingList::memoryBytes() const {
@@ -72,16 +130,26 @@ std::size_t PostingList::memoryBytes() const {
 PostingList::Pos PostingList::find(std::uint32_t key) const {
   if (!chunked()) {
     const std::uint32_t* begin = flatKeys();
-    const std::uint32_t* it = std::lower_bound(begin, begin + size_, key);
+    const std::uint32_t* it = lowerBoundNear(begin, size_, key);
     return {0, static_cast<std::uint32_t>(it - begin), it != begin + size_ && *it == key};
   }
   const Directory& d = *directory_;
-  const std::uint32_t* after = std::upper_bound(d.firstKeys, d.firstKeys + d.count, key);
+  const std::uint32_t* after = upperBoundNear(d.firstKeys, d.count, key);
   if (after == d.firstKeys) return {};
   const auto c = static_cast<std::uint32_t>(after - d.firstKeys) - 1;
   const Chunk& chunk = *d.chunks[c];
-  const std::uint32_t* it = std::lower_bound(chunk.keys, chunk.keys + chunk.size, key);
-  return {c, static_cast<std::uint32_t>(it - chunk.keys), it != chunk.keys + chunk.size && *it == key};
+  const std::uint32_t at = positionInChunk(c, key);
+  return {c, at, at != chunk.size && chunk.keys[at] == key};
+}
+
+// The directory already holds the chunk's first key and the next chunk's, which bracket the
+// chunk's keys: the search in the chunk starts without reading its ends.
+std::uint32_t PostingList::positionInChunk(std::uint32_t c, std::uint32_t key) const {
+  const Directory& d = *directory_;
+  const Chunk& chunk = *d.chunks[c];
+  if (chunk.size == 0) return 0;
+  const std::uint32_t last = c + 1 < d.count ? d.firstKeys[c + 1] - 1 : chunk.keys[chunk.size - 1];
+  return static_cast<std::uint32_t>(lowerBoundNear(chunk.keys, chunk.size, key, d.firstKeys[c], last) - chunk.keys);
 }
 
 std::uint8_t PostingList::countAt(const Pos& p) const {
@@ -146,7 +214,7 @@ void PostingList::insertFlat(std::uint32_t key, std::uint8_t count) {
   std::uint8_t* counts = flatCounts();
   std::uint32_t at = size_;
   if (size_ != 0 && key < keys[size_ - 1]) {
-    at = static_cast<std::uint32_t>(std::lower_bound(keys, keys + size_, key) - keys);
+    at = static_cast<std::uint32_t>(lowerBoundNear(keys, size_, key) - keys);
     std::memmove(keys + at + 1, keys + at, (size_ - at) * sizeof(std::uint32_t));
     std::memmove(counts + at + 1, counts + at, size_ - at);
   }
@@ -179,11 +247,7 @@ void PostingList::toChunks() {
   chunk->size = size_;
   std::memcpy(chunk->keys, flatKeys(), size_ * sizeof(std::uint32_t));
   std::memcpy(chunk->counts, flatCounts(), size_);
-  auto* d = allocate<Directory>(sizeof(Directory));
-  d->count = 0;
-  d->capacity = 4;
-  d->chunks = allocate<Chunk*>(d->capacity * sizeof(Chunk*));
-  d->firstKeys = allocate<std::uint32_t>(d->capacity * sizeof(std::uint32_t));
+  Directory* d = newDirectory(4);
   const std::uint32_t size = size_;
   clear();
   directory_ = d;
@@ -209,19 +273,15 @@ void PostingList::toFlat() {
 }
 
 void PostingList::insertChunkAt(std::uint32_t at, Chunk* chunk) {
-  Directory& d = *directory_;
-  if (d.count == d.capacity) {
-    const std::uint32_t capacity = d.capacity * 2;
-    auto* chunks = allocate<Chunk*>(capacity * sizeof(Chunk*));
-    auto* firstKeys = allocate<std::uint32_t>(capacity * sizeof(std::uint32_t));
-    std::memcpy(chunks, d.chunks, d.count * sizeof(Chunk*));
-    std::memcpy(firstKeys, d.firstKeys, d.count * sizeof(std::uint32_t));
-    std::free(d.chunks);
-    std::free(d.firstKeys);
-    d.chunks = chunks;
-    d.firstKeys = firstKeys;
-    d.capacity = capacity;
+  if (directory_->count == directory_->capacity) {
+    Directory* grown = newDirectory(directory_->capacity * 2);
+    grown->count = directory_->count;
+    std::memcpy(grown->chunks, directory_->chunks, directory_->count * sizeof(Chunk*));
+    std::memcpy(grown->firstKeys, directory_->firstKeys, directory_->count * sizeof(std::uint32_t));
+    std::free(directory_);
+    directory_ = grown;
   }
+  Directory& d = *directory_;
   std::memmove(d.chunks + at + 1, d.chunks + at, (d.count - at) * sizeof(Chunk*));
   std::memmove(d.firstKeys + at + 1, d.firstKeys + at, (d.count - at) * sizeof(std::uint32_t));
   d.chunks[at] = chunk;
@@ -239,7 +299,7 @@ void PostingList::removeChunkAt(std::uint32_t at) {
 
 void PostingList::insertChunked(std::uint32_t key, std::uint8_t count) {
   Directory& d = *directory_;
-  const std::uint32_t* after = std::upper_bound(d.firstKeys, d.firstKeys + d.count, key);
+  const std::uint32_t* after = upperBoundNear(d.firstKeys, d.count, key);
   std::uint32_t c = after == d.firstKeys ? 0 : static_cast<std::uint32_t>(after - d.firstKeys) - 1;
   Chunk* chunk = d.chunks[c];
   if (chunk->size == kChunk) {
@@ -262,7 +322,7 @@ void PostingList::insertChunked(std::uint32_t key, std::uint8_t count) {
       chunk = fresh;
     }
   }
-  const auto at = static_cast<std::uint32_t>(std::lower_bound(chunk->keys, chunk->keys + chunk->size, key) - chunk->keys);
+  const std::uint32_t at = positionInChunk(c, key);
   std::memmove(chunk->keys + at + 1, chunk->keys + at, (chunk->size - at) * sizeof(std::uint32_t));
   std::memmove(chunk->counts + at + 1, chunk->counts + at, chunk->size - at);
   chunk->keys[at] = key;

@@ -84,6 +84,8 @@ class PostingList {
   void insertChunkAt(std::uint32_t at, Chunk* chunk);
   void removeChunkAt(std::uint32_t at);
   void freeChunks();
+  static Directory* newDirectory(std::uint32_t capacity);
+  std::uint32_t positionInChunk(std::uint32_t c, std::uint32_t key) const;
 
   union {
     std::uint32_t* flat_;  // capacity_ keys, then capacity_ counts

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <utility>
@@ -105,6 +106,49 @@ TEST(SearchPostingsTest, EveryShapeHoldsExactlyTheEntriesPutIn) {
   }
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(list.memoryBytes(), 0u);
+}
+
+// Searches start where evenly spread keys would put the key; keys spread any other way must
+// still be found exactly, in lists of every shape, also while they are being filled out of
+// order (chunks split) and thinned (chunks fold).
+TEST(SearchPostingsTest, FindsKeysHoweverTheyAreSpread) {
+  const std::vector<std::pair<const char*, std::uint32_t (*)(std::uint32_t)>> spreads = {
+      {"even", [](std::uint32_t k) { return k * 4; }},
+      {"growing", [](std::uint32_t k) { return k * k * 150; }},
+      {"two clusters", [](std::uint32_t k) { return k % 2 == 0 ? k : UINT32_MAX - k; }},
+  };
+  std::mt19937 random(9);
+  for (const auto& [name, keyOf] : spreads) {
+    for (const std::uint32_t size : {2u, 300u, 5000u}) {
+      std::vector<std::uint32_t> order(size);
+      for (std::uint32_t k = 0; k < size; ++k) order[k] = k;
+      std::shuffle(order.begin(), order.end(), random);
+      PostingList list;
+      Model model;
+      for (const std::uint32_t k : order) {
+        list.insert(keyOf(k), static_cast<std::uint8_t>(k % 250 + 1));
+        model[keyOf(k)] = static_cast<std::uint8_t>(k % 250 + 1);
+      }
+      ASSERT_EQ(contentsOf(list), model) << name << " " << size;
+      for (int round = 0; round < 2; ++round) {
+        for (const auto& [key, count] : model) {
+          const PostingList::Pos at = list.find(key);
+          ASSERT_TRUE(at.found) << name << " " << size << " " << key;
+          ASSERT_EQ(list.countAt(at), count) << name << " " << key;
+          for (const std::uint32_t near : {key - 1, key + 1}) {
+            ASSERT_EQ(list.find(near).found, model.count(near) != 0) << name << " " << size << " " << near;
+          }
+        }
+        // Thin the list to a third and look again.
+        for (std::uint32_t k = 0; k < size; ++k) {
+          if (k % 3 == 0 || model.count(keyOf(k)) == 0) continue;
+          list.erase(list.find(keyOf(k)));
+          model.erase(keyOf(k));
+        }
+        ASSERT_EQ(contentsOf(list), model) << name << " " << size;
+      }
+    }
+  }
 }
 
 TEST(SearchPostingsTest, MovesKeepEntriesAndLeaveTheSourceEmpty) {
