@@ -21,8 +21,12 @@ export function SyncIndicator({ onToast }: SyncIndicatorProps) {
   useEffect(() => {
     let live = true;
     let off: (() => void) | undefined;
-    const accept = (next: SyncStateView | null) => {
+    let syncing = false;
+    // A null answer (signed out) may reach the page as nothing at all.
+    const accept = (answer: SyncStateView | null | undefined) => {
       if (!live) return;
+      const next = answer ?? null;
+      syncing = next !== null;
       setState(next);
       if (next) for (const item of syncToasts(next, memory.current, t)) toast.current?.(item);
     };
@@ -33,11 +37,11 @@ export function SyncIndicator({ onToast }: SyncIndicatorProps) {
       read = () => void host.call('sync.state').then(accept, () => accept(null));
       read();
     });
-    // Edits change the pending count without a state event, so the state is read once a
-    // second; that also keeps "Synced 2 min. ago" current.
+    // Edits change the pending count without a state event, so a signed-in window reads the
+    // state once a second; the tick also keeps "Synced 2 min. ago" current.
     const timer = window.setInterval(() => {
       setTick((n) => n + 1);
-      read?.();
+      if (syncing) read?.();
     }, 1000);
     return () => {
       live = false;
