@@ -194,7 +194,7 @@ void Repo::putNote(const json& row) {
   for (const auto& target : summary->links) linkedFrom_[target].insert(id);
   auto [it, _] = notes_.emplace(id, std::move(summary));
   const NoteSummary& note = *it->second;
-  order_.insert({note.pinned, note.updatedAt, note.id});
+  order_.insert({note.pinned, note.updatedAt, note.id, &note});
 }
 
 void Repo::dropNote(const std::string& id) {
@@ -263,7 +263,7 @@ void Repo::putRowInView(std::string_view table, const json& row) {
 std::vector<const NoteSummary*> Repo::inOrder() const {
   std::vector<const NoteSummary*> out;
   out.reserve(order_.size());
-  for (const auto& key : order_) out.push_back(notes_.at(std::string(key.id)).get());
+  for (const auto& key : order_) out.push_back(key.note);
   return out;
 }
 
@@ -600,7 +600,7 @@ std::vector<const NoteSummary*> Repo::listNotes(const ListNotesOptions& options)
   std::vector<const NoteSummary*> out;
   if (query.text.empty()) {
     for (const auto& key : order_) {
-      const NoteSummary& n = *notes_.at(std::string(key.id));
+      const NoteSummary& n = *key.note;
       if (keep(n)) out.push_back(&n);
     }
     return out;
@@ -649,7 +649,7 @@ std::vector<const NoteSummary*> Repo::backlinks(std::string_view id) const {
 std::vector<TaskEntry> Repo::listTasks(bool includeArchived) const {
   std::vector<TaskEntry> out;
   for (const auto& key : order_) {
-    const NoteSummary& n = *notes_.at(std::string(key.id));
+    const NoteSummary& n = *key.note;
     if (n.trashed() || (n.archived && !includeArchived)) continue;
     for (const auto& item : n.taskItems) out.push_back({item, n.id, n.title, n.notebookId, n.updatedAt});
   }
@@ -658,7 +658,7 @@ std::vector<TaskEntry> Repo::listTasks(bool includeArchived) const {
 
 const NoteSummary* Repo::findByTitlePrefix(std::string_view prefix, const std::optional<std::string>& notebookId) const {
   for (const auto& key : order_) {
-    const NoteSummary& n = *notes_.at(std::string(key.id));
+    const NoteSummary& n = *key.note;
     if (n.trashed() || n.sealed() || !n.title.starts_with(prefix)) continue;
     if (notebookId && n.notebookId != notebookId) continue;
     return &n;

@@ -166,10 +166,13 @@ class Repo {
 
  private:
   using Step = std::function<void(std::function<void()> finished)>;
+  // The key views the summary's own strings and points at it, so walking the list in order
+  // needs no lookup by id; the pointer takes no part in the order.
   struct OrderKey {
     bool pinned;
     std::string_view updatedAt;
     std::string_view id;
+    const NoteSummary* note = nullptr;
     bool operator<(const OrderKey& other) const;
   };
   class ViewContext;
