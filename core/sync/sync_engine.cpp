@@ -132,13 +132,26 @@ void SyncEngine::applyPage(Result<json> answer) {
   if (auto next = std::exchange(run_->nextPage, std::nullopt)) applyPage(std::move(*next));
 }
 
+Result<PushBatch> SyncEngine::nextBatch() {
+  const auto& limits = store::SYNC_LIMITS;
+  const auto build = [&](std::size_t limit) -> Result<std::pair<PushBatch, bool>> {
+    const auto rows = VD_TRY(deps_.store.dirty(limit));
+    return std::pair{buildPushBatch(rows, run_->skipped, limits.pushBatch, limits.pushBytes), rows.size() < limit};
+  };
+  // Reading (parsing) dirty rows is most of a round's own work, so the batch is first built
+  // from as many rows as it can hold plus those skipped this run. Only when rows it may not
+  // send left it short is the longer read made: twice the batch, past the skipped rows, so
+  // they never starve the rest.
+  auto [batch, readAll] = VD_TRY(build(limits.pushBatch + run_->skipped.size()));
+  if (batch.full || readAll) return std::move(batch);
+  return VD_TRY(build(2 * limits.pushBatch + run_->skipped.size())).first;
+}
+
 void SyncEngine::pushRound() {
   if (run_->rounds >= kMaxPushRounds) return finish(okResult());
-  // Skipped rows do not use up the batch: read past them so they never starve the rest.
-  auto rows = deps_.store.dirty(2 * store::SYNC_LIMITS.pushBatch + run_->skipped.size());
-  if (!rows.ok()) return finish(rows.takeError());
-  auto batch = std::make_shared<PushBatch>(
-      buildPushBatch(*rows, run_->skipped, store::SYNC_LIMITS.pushBatch, store::SYNC_LIMITS.pushBytes));
+  auto next = nextBatch();
+  if (!next.ok()) return finish(next.takeError());
+  auto batch = std::make_shared<PushBatch>(std::move(*next));
   if (batch->changes.empty()) return finish(okResult());
   std::weak_ptr<Run> weak = run_;
   deps_.transport.push(batch->changes, [this, weak, batch](Result<json> answer) {

@@ -97,6 +97,7 @@ class SyncEngine {
   void requestPage(json cursor);
   void applyPage(Result<json> answer);
   void pushRound();
+  Result<PushBatch> nextBatch();
   void finish(Result<void> outcome);
   void armInterval();
   void emitState();

@@ -103,12 +103,16 @@ PushBatch buildPushBatch(const std::vector<store::DirtyRow>& rows, const std::se
                    {"base_version", base.is_object() && field(base, "version").is_number() ? base["version"] : json(nullptr)},
                    {"row", store::toPushRow(table, rec)}};
     const std::size_t size = change.dump().size();
-    if (!batch.changes.empty() && (batch.changes.size() >= maxChanges || chars + size > maxChars)) break;
+    if (!batch.changes.empty() && (batch.changes.size() >= maxChanges || chars + size > maxChars)) {
+      batch.full = true;
+      break;
+    }
     chars += size;
     const json& clocks = field(rec, "clocks");
     batch.sent[{table, id}] = SentChange{table, store::canonicalJson(clocks), clocks, field(rec, "title"), field(rec, "body")};
     batch.changes.push_back(std::move(change));
   }
+  batch.full = batch.full || batch.changes.size() >= maxChanges;
   return batch;
 }
 

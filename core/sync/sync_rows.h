@@ -44,6 +44,7 @@ using RowKey = std::pair<std::string, std::string>;  // table, id
 struct PushBatch {
   json changes = json::array();
   std::map<RowKey, SentChange> sent;
+  bool full = false;  // no further change fits, so rows after the last one read do not matter
 };
 
 // Builds the next batch from dirty rows in order: at most `maxChanges`, and no more than

@@ -201,6 +201,18 @@ TEST(SyncEngine, BatchesByCountAndSize) {
   ASSERT_EQ(big.transport.pushes.size(), 2u);
   EXPECT_EQ(big.transport.pushes[0].size(), 1u) << "a change over the size limit goes alone";
   EXPECT_EQ(big.engine.state().pending, 0u);
+
+  // More refused rows than a batch holds, still dirty and first in line: the rows behind them go.
+  Fixture refused;
+  for (int i = 0; i < 150; ++i) {
+    json row = store::newRow("notebooks", {{"name", "refused"}}, {"", kWs, refused.hlc.tick()}, refused.clock);
+    row["_rejected"] = "forbidden";
+    ASSERT_TRUE(refused.st->put("notebooks", row).ok());
+  }
+  const json waiting = refused.note("waiting");
+  ASSERT_TRUE(refused.runOnce().ok());
+  ASSERT_EQ(refused.transport.pushes.size(), 1u);
+  EXPECT_EQ(refused.transport.pushes[0][0]["id"], waiting["id"]);
 }
 
 TEST(SyncEngine, PulledRowsMergeOrAreIgnoredAndTheCursorFollows) {
