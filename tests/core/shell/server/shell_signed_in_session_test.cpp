@@ -152,5 +152,30 @@ TEST(SignedInSession, TheNextStartOpensTheSameWorkspaceFromTheDeviceAtOnce) {
   EXPECT_TRUE(window.ok("sync.state")["lastSyncAt"].is_number());
 }
 
+TEST(SignedInSession, SwitchingWorkspaceSendsTheOldOnesChangesFirst) {
+  test::TempDir dir;
+  const std::string email = test::uniqueEmail();
+  Window window(dir.path());
+  const std::string home = window.signInAndEnter(email, "sign_up")["workspace"]["id"];
+  auto setup = test::serverEnv().client();
+  const auto session = setup.signIn(email, "correct horse battery");
+  ASSERT_EQ(setup.rpc(session.accessToken, "create_workspace", json{{"p_name", "Side project"}}).status, 200);
+  std::string side;
+  const json started = window.ok("auth.enterSignedIn", {""});
+  for (const auto& workspace : started["workspaces"]) {
+    if (workspace["id"] != home) side = workspace["id"];
+  }
+  ASSERT_FALSE(side.empty());
+
+  // Written just before the switch: the old session's last run takes it up.
+  window.ok("repo.createNote", {{{"title", "Written at home"}}});
+  EXPECT_EQ(window.ok("auth.enterSignedIn", {side})["workspace"]["id"], side);
+  EXPECT_TRUE(window.titles().empty());
+  EXPECT_EQ(window.ok("sync.state")["pending"], 0);
+
+  EXPECT_EQ(window.ok("auth.enterSignedIn", {home})["workspace"]["id"], home);
+  EXPECT_TRUE(hasTitle(window.titles(), "Written at home"));
+}
+
 }  // namespace
 }  // namespace vd
