@@ -20,12 +20,20 @@ namespace {
 using vd::json;
 using Steady = std::chrono::steady_clock;
 
+// A note of about 2 KB of text in eight paragraphs, as the other benchmarks use.
 json noteRow(const std::string& id, const std::string& workspace, const std::string& title) {
-  const std::string text = "A benchmark note with a sentence or two of text, as notes usually start. " + title;
+  json paragraphs = json::array();
+  std::string text;
+  for (int p = 0; p < 8; ++p) {
+    std::string line = title + ", paragraph " + std::to_string(p) + ": ";
+    while (line.size() < 256) line += "a benchmark sentence of ordinary words, as notes hold. ";
+    line.resize(256);
+    paragraphs.push_back({{"type", "paragraph"}, {"content", json::array({{{"type", "text"}, {"text", line}}})}});
+    text += (p ? "\n" : "") + line;
+  }
   return {{"id", id}, {"workspace_id", workspace}, {"notebook_id", nullptr}, {"title", title},
-          {"body", {{"type", "doc"}, {"content", json::array({{{"type", "paragraph"}, {"content", json::array({{{"type", "text"}, {"text", text}}})}}})}}},
-          {"body_text", text}, {"tag_ids", json::array()}, {"pinned", false}, {"archived", false},
-          {"trashed_at", nullptr}, {"source_url", nullptr}, {"deleted", false},
+          {"body", {{"type", "doc"}, {"content", paragraphs}}}, {"body_text", text}, {"tag_ids", json::array()},
+          {"pinned", false}, {"archived", false}, {"trashed_at", nullptr}, {"source_url", nullptr}, {"deleted", false},
           {"clocks", {{"title", "1700000000000-0000-bench001"}, {"body", "1700000000000-0000-bench001"}}},
           {"created_at", "2026-01-01T00:00:00.000Z"}, {"updated_at", "2026-01-01T00:00:00.000Z"}};
 }
@@ -60,13 +68,34 @@ double rawPull(vd::test::BackendClient& client, const std::string& token, std::s
   return static_cast<double>(rows) / seconds(t0);
 }
 
+// The production transport, timing each call from request to answer: what is left of a
+// phase's time is the device's own work (JSON, merge, the database).
+class TimedTransport final : public vd::sync::SyncTransport {
+ public:
+  explicit TimedTransport(std::unique_ptr<vd::sync::RpcTransport> inner) : inner_(std::move(inner)) {}
+  void push(json changes, vd::sync::Answer done) override { inner_->push(std::move(changes), timed(std::move(done))); }
+  void pull(json cursor, std::size_t limit, vd::sync::Answer done) override {
+    inner_->pull(std::move(cursor), limit, timed(std::move(done)));
+  }
+  double waited = 0;  // seconds, summed over calls (pull calls overlap the device's work)
+
+ private:
+  vd::sync::Answer timed(vd::sync::Answer done) {
+    return [this, t0 = Steady::now(), done = std::move(done)](vd::Result<json> answer) {
+      waited += seconds(t0);
+      done(std::move(answer));
+    };
+  }
+  std::unique_ptr<vd::sync::RpcTransport> inner_;
+};
+
 // A device: its database in a temporary profile, its engine thread, the production transport.
 struct Device {
   vd::test::TempDir dir;
   vd::Engine engine;
   std::unique_ptr<vd::store::Store> store;
   std::unique_ptr<vd::store::Hlc> hlc;
-  std::unique_ptr<vd::sync::RpcTransport> transport;
+  std::unique_ptr<TimedTransport> transport;
   std::unique_ptr<vd::sync::EngineTimers> timers;
   std::unique_ptr<vd::sync::ProfileRunLock> lock;
   std::unique_ptr<vd::sync::SyncEngine> sync;
@@ -78,7 +107,7 @@ struct Device {
       auto client = std::make_shared<vd::backend::BackendClient>(
           vd::backend::BackendSettings{server.url(), server.anonKey(), server.url()},
           vd::backend::TokenProvider{[token = session.accessToken] { return std::optional(token); }, {}});
-      transport = std::make_unique<vd::sync::RpcTransport>(engine, client);
+      transport = std::make_unique<TimedTransport>(std::make_unique<vd::sync::RpcTransport>(engine, client));
       timers = std::make_unique<vd::sync::EngineTimers>(engine);
       lock = std::make_unique<vd::sync::ProfileRunLock>(engine, dir.path());
       sync = std::make_unique<vd::sync::SyncEngine>(
@@ -106,6 +135,7 @@ struct Device {
       }
       total.pulled += r->pulled;
       total.pushed += r->pushed;
+      total.conflicts += r->conflicts;
       std::size_t pending = 0;
       engine.runSync([&] { pending = store->countDirty().value(); });
       if (pending == 0) break;
@@ -124,14 +154,14 @@ int main(int argc, char** argv) {
     if (flag == "--notes") notes = std::max<std::size_t>(1, value);
     else if (flag == "--changed") changed = std::max<std::size_t>(1, value);
   }
-  changed = std::min(changed, notes / 2);
+  changed = std::min(changed, notes / 3);
   auto pg = vd::test::PgCluster::start();
   auto server = vd::test::ServerProcess::start(pg->conninfo());
   vd::test::BackendClient client(server->url(), server->anonKey());
   const auto first = client.signIn("sync-bench@example.test", "benchmark password", "sign_up");
   const auto second = client.signIn("sync-bench@example.test", "benchmark password");
   const std::string workspace = json::parse(client.rpc(first.accessToken, "my_workspaces", json::object()).body)[0]["id"];
-  std::printf("verdalis-server at %s; %zu notes, %zu changed\n", server->url().c_str(), notes, changed);
+  std::printf("verdalis-server at %s; %zu notes of ~2 KB, %zu changed\n", server->url().c_str(), notes, changed);
 
   std::vector<std::string> ids;
   std::vector<json> creates;
@@ -140,40 +170,58 @@ int main(int argc, char** argv) {
     creates.push_back({{"table", "notes"}, {"id", ids.back()}, {"base_version", nullptr},
                        {"row", noteRow(ids.back(), workspace, "Note " + std::to_string(i))}});
   }
-  const double refPush = rawPush(client, first.accessToken, creates);
-  std::size_t pulledRaw = 0;
-  const double refPull = rawPull(client, second.accessToken, pulledRaw);
+  const double refCreate = rawPush(client, first.accessToken, creates);
+  creates.clear();
 
+  // The machine's load drifts, so each reference is measured before and after the device's
+  // phase and the mean is the one compared against.
+  std::size_t pulledRaw = 0;
+  const double refPullBefore = rawPull(client, second.accessToken, pulledRaw);
   Device device(*server, second);
   auto t0 = Steady::now();
   const auto firstSync = device.syncUntilClean();
-  const double pullRate = static_cast<double>(firstSync.pulled) / seconds(t0);
+  const double pullSeconds = seconds(t0), pullWaited = device.transport->waited;
+  const double refPullAfter = rawPull(client, second.accessToken, pulledRaw);
 
-  // The device changes the first `changed` notes as the note engine would; the reference then
-  // raw-pushes changes to as many other notes.
-  device.engine.runSync([&] {
-    for (std::size_t i = 0; i < changed; ++i) {
-      json row = device.store->get("notes", ids[i]).value().value();
-      row["title"] = "Changed " + std::to_string(i);
-      row["clocks"]["title"] = device.hlc->tick();
-      row["_dirty"] = 1;
-      (void)device.store->put("notes", row);
+  // Raw changes to one third of the notes, the device's to another (as the note engine would
+  // make them), raw changes to a third third.
+  const auto rawUpdates = [&](std::size_t from) {
+    std::vector<json> updates;
+    for (std::size_t i = from; i < from + changed; ++i) {
+      updates.push_back({{"table", "notes"}, {"id", ids[i]}, {"base_version", 1},
+                         {"row", noteRow(ids[i], workspace, "Raw change " + std::to_string(i))}});
     }
+    return rawPush(client, first.accessToken, updates);
+  };
+  const double refPushBefore = rawUpdates(changed);
+  device.syncUntilClean();  // takes in those changes now, so the timed run only pushes
+  device.engine.runSync([&] {
+    (void)device.store->batch([&]() -> vd::Result<void> {
+      for (std::size_t i = 0; i < changed; ++i) {
+        json row = device.store->get("notes", ids[i]).value().value();
+        row["title"] = "Changed " + std::to_string(i);
+        row["clocks"]["title"] = device.hlc->tick();
+        row["_dirty"] = 1;
+        VD_TRY_VOID(device.store->put("notes", row));
+      }
+      return vd::okResult();
+    });
   });
+  device.transport->waited = 0;
   t0 = Steady::now();
   const auto pushSync = device.syncUntilClean();
-  const double pushRate = static_cast<double>(pushSync.pushed) / seconds(t0);
-  std::vector<json> updates;
-  for (std::size_t i = changed; i < 2 * changed; ++i) {
-    updates.push_back({{"table", "notes"}, {"id", ids[i]}, {"base_version", 1},
-                       {"row", noteRow(ids[i], workspace, "Raw change " + std::to_string(i))}});
-  }
-  const double refUpdate = rawPush(client, first.accessToken, updates);
+  const double pushSeconds = seconds(t0), pushWaited = device.transport->waited;
+  const double refPushAfter = rawUpdates(2 * changed);
 
-  std::printf("first sync of a new device: %zu rows pulled, %9.0f rows/s; raw sync_pull %9.0f rows/s (%zu rows); ratio %.2f\n",
-              firstSync.pulled, pullRate, refPull, pulledRaw, pullRate / refPull);
-  std::printf("push of changed notes:      %zu rows pushed, %9.0f rows/s; raw sync_push %9.0f rows/s; ratio %.2f\n",
-              pushSync.pushed, pushRate, refUpdate, pushRate / refUpdate);
-  std::printf("(raw sync_push of new rows: %.0f rows/s)\n", refPush);
+  const double pullRate = static_cast<double>(firstSync.pulled) / pullSeconds, refPull = (refPullBefore + refPullAfter) / 2;
+  const double pushRate = static_cast<double>(pushSync.pushed) / pushSeconds, refPush = (refPushBefore + refPushAfter) / 2;
+  std::printf("first sync of a new device: %zu rows pulled in %.1f s, %7.0f rows/s; raw sync_pull %7.0f rows/s (%.0f before, %.0f after); ratio %.2f\n",
+              firstSync.pulled, pullSeconds, pullRate, refPull, refPullBefore, refPullAfter, pullRate / refPull);
+  std::printf("  pull calls took %.1f s from request to answer, overlapping the device storing pages\n", pullWaited);
+  std::printf("push of changed notes:      %zu rows pushed in %.1f s, %7.0f rows/s; raw sync_push %7.0f rows/s (%.0f before, %.0f after); ratio %.2f\n",
+              pushSync.pushed, pushSeconds, pushRate, refPush, refPushBefore, refPushAfter, pushRate / refPush);
+  std::printf("  push calls took %.1f s from request to answer, the device's own work %.1f s; %zu conflicts\n", pushWaited,
+              pushSeconds - pushWaited, pushSync.conflicts);
+  std::printf("(raw sync_push of the new notes: %.0f rows/s)\n", refCreate);
   return 0;
 }
