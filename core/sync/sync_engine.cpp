@@ -115,21 +115,37 @@ void SyncEngine::applyPage(Result<json> answer) {
   // The next page travels while this one is stored. Its answer is only looked at once this
   // page and its cursor are safely stored, and dropped if storing fails.
   if (more) requestPage(moved ? page["cursor"] : run_->cursor);
-  // The page's rows and the cursor past them are one transaction: a crash or a failed row
-  // leaves neither, so the page is pulled again, never skipped.
-  RowContext ctx = rowContext();
-  auto stored = deps_.store.batch([&]() -> Result<void> {
-    for (const auto& entry : page["rows"]) {
-      if (entry.is_object()) VD_TRY_VOID(applyPulledRow(ctx, entry.value("table", json()), entry.value("row", json())));
-    }
-    return moved ? deps_.store.setMeta("cursor", page["cursor"]) : okResult();
-  });
+  auto stored = storePage(page["rows"], moved ? page["cursor"] : json());
   run_->storingPage = false;
   if (!stored.ok()) return finish(stored.takeError());
   if (moved) run_->cursor = page["cursor"];
   ++run_->pages;
   if (!more) return pushRound();
   if (auto next = std::exchange(run_->nextPage, std::nullopt)) applyPage(std::move(*next));
+}
+
+Result<void> SyncEngine::storePage(const json& rows, const json& cursor) {
+  // The page's rows and the cursor past them are one transaction: a crash or a failed row
+  // leaves neither, so the page is pulled again, never skipped. Only when storing takes long
+  // (many merges) is the page committed in parts, so other windows' writes never wait long
+  // for the database; the cursor goes with the last part, and rows of an earlier part pulled
+  // again are ignored or merged like any pulled row.
+  RowContext ctx = rowContext();
+  std::size_t next = 0;
+  do {
+    const std::int64_t started = deps_.clock.nowMs();
+    const std::size_t first = next;
+    const auto part = deps_.store.batch([&]() -> Result<void> {
+      for (; next < rows.size(); ++next) {
+        if (next > first && deps_.clock.nowMs() - started >= kMaxPageTransactionMs) return okResult();
+        const json& entry = rows[next];
+        if (entry.is_object()) VD_TRY_VOID(applyPulledRow(ctx, entry.value("table", json()), entry.value("row", json())));
+      }
+      return cursor.is_null() ? okResult() : deps_.store.setMeta("cursor", cursor);
+    });
+    if (!part.ok()) return part;
+  } while (next < rows.size());
+  return okResult();
 }
 
 Result<PushBatch> SyncEngine::nextBatch() {

@@ -53,6 +53,8 @@ struct SyncDeps {
 
 inline constexpr std::size_t kMaxPullPages = 200;
 inline constexpr std::size_t kMaxPushRounds = 50;
+// The longest a pulled page holds the database's write lock before it commits what it has.
+inline constexpr std::int64_t kMaxPageTransactionMs = 500;
 inline constexpr std::int64_t kDefaultIntervalMs = 90'000;
 
 class SyncEngine {
@@ -98,6 +100,7 @@ class SyncEngine {
   void applyPage(Result<json> answer);
   void pushRound();
   Result<PushBatch> nextBatch();
+  Result<void> storePage(const json& rows, const json& cursor);
   void finish(Result<void> outcome);
   void armInterval();
   void emitState();

@@ -44,9 +44,12 @@ class FaultyStore final : public store::Store {
   std::string_view kind() const override { return inner_->kind(); }
   Result<std::optional<json>> get(std::string_view t, std::string_view id) override { return inner_->get(t, id); }
   Result<std::vector<json>> all(std::string_view t) override { return inner_->all(t); }
+  std::function<void()> afterPut;  // for example, time passing as rows are written
   Result<void> put(std::string_view t, const json& row) override {
     if (!failWriteOf.empty() && row.value("id", "") == failWriteOf) return Error::make("db", "disk full");
-    return inner_->put(t, row);
+    VD_TRY_VOID(inner_->put(t, row));
+    if (afterPut) afterPut();
+    return okResult();
   }
   Result<void> putMany(std::string_view t, const std::vector<json>& rows) override { return inner_->putMany(t, rows); }
   Result<void> remove(std::string_view t, std::string_view id) override { return inner_->remove(t, id); }
@@ -279,34 +282,46 @@ TEST(SyncEngine, PulledRowsMergeOrAreIgnoredAndTheCursorFollows) {
 }
 
 TEST(SyncEngine, AFailureMidPageOrMidAnswerKeepsNoneOfItAndTheNextRunRedoesIt) {
-  Fixture f;
-  const auto tag = [&](const char* name) {
-    json row = store::newRow("tags", {{"name", name}}, {"", kWs, f.hlc.tick()}, f.clock);
-    row["version"] = 1;
-    return row;
+  // Storing fails at the third row of the first page. Stored quickly, the page is one
+  // transaction and nothing of it stays; stored slowly (300 ms a row), it is committed in
+  // parts and the part before the failure stays, but never the cursor.
+  struct Case {
+    std::int64_t msPerRow;
+    std::size_t kept;
   };
-  const json a = tag("a"), b = tag("b"), c = tag("c");
-  f.transport.onPull = [&](const json& cursor) -> Result<json> {
-    const auto rows = [](std::initializer_list<json> list) {
-      json out = json::array();
-      for (const auto& row : list) out.push_back({{"table", "tags"}, {"row", row}});
-      return out;
+  for (const Case c : {Case{0, 0}, Case{300, 2}}) {
+    SCOPED_TRACE(c.msPerRow);
+    Fixture f;
+    const auto tag = [&](const char* name) {
+      json row = store::newRow("tags", {{"name", name}}, {"", kWs, f.hlc.tick()}, f.clock);
+      row["version"] = 1;
+      return row;
     };
-    if (cursor.is_null()) return json{{"rows", rows({a, b})}, {"cursor", "c1"}, {"has_more", true}};
-    if (cursor == "c1") return json{{"rows", rows({c})}, {"cursor", "c2"}, {"has_more", false}};
-    return json{{"rows", json::array()}, {"cursor", cursor}, {"has_more", false}};
-  };
-  f.st->failWriteOf = b["id"];
-  ASSERT_FALSE(f.runOnce().ok());
-  EXPECT_TRUE(f.st->all("tags").value().empty()) << "neither the rows before the failed one nor the next page stay";
-  EXPECT_FALSE(f.st->getMeta("cursor").value().has_value()) << "the cursor stays before the page";
-  f.st->failWriteOf.clear();
-  f.transport.pullCursors.clear();
-  ASSERT_TRUE(f.runOnce().ok());
-  EXPECT_EQ(f.transport.pullCursors, (std::vector<json>{nullptr, "c1"}));
-  EXPECT_EQ(f.st->all("tags").value().size(), 3u);
-  EXPECT_EQ(f.st->getMeta("cursor").value(), json("c2")) << "pages are stored in the order they were pulled";
+    const json a = tag("a"), b = tag("b"), x = tag("x"), d = tag("d");
+    f.transport.onPull = [&](const json& cursor) -> Result<json> {
+      const auto rows = [](std::initializer_list<json> list) {
+        json out = json::array();
+        for (const auto& row : list) out.push_back({{"table", "tags"}, {"row", row}});
+        return out;
+      };
+      if (cursor.is_null()) return json{{"rows", rows({a, b, x})}, {"cursor", "c1"}, {"has_more", true}};
+      if (cursor == "c1") return json{{"rows", rows({d})}, {"cursor", "c2"}, {"has_more", false}};
+      return json{{"rows", json::array()}, {"cursor", cursor}, {"has_more", false}};
+    };
+    f.st->afterPut = [&] { f.clock.advance(c.msPerRow); };
+    f.st->failWriteOf = x["id"];
+    ASSERT_FALSE(f.runOnce().ok());
+    EXPECT_EQ(f.st->all("tags").value().size(), c.kept) << "the next page must not be stored either";
+    EXPECT_FALSE(f.st->getMeta("cursor").value().has_value()) << "the cursor stays before the page";
+    f.st->failWriteOf.clear();
+    f.transport.pullCursors.clear();
+    ASSERT_TRUE(f.runOnce().ok());
+    EXPECT_EQ(f.transport.pullCursors, (std::vector<json>{nullptr, "c1"}));
+    EXPECT_EQ(f.st->all("tags").value().size(), 4u);
+    EXPECT_EQ(f.st->getMeta("cursor").value(), json("c2")) << "pages are stored in the order they were pulled";
+  }
 
+  Fixture f;
   // Two rows acknowledged, the second not storable: both stay dirty and go again.
   const json first = f.note("first"), second = f.note("second");
   f.st->failWriteOf = second["id"];
