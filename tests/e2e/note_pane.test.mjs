@@ -57,6 +57,12 @@ async function newNote(page, title) {
 // The card whose title is exactly this (the demo notes must not match).
 const card = (page, title) => page.locator('.note-card').filter({ has: page.locator('.card-title-text').getByText(title, { exact: true }) });
 
+// Keys 15 ms apart, faster than anyone types. With no gap at all, a key that lands within a few
+// milliseconds of one that reshaped the block (a list made by "[ ] ", a paragraph after a heading
+// or a code block) can reach Chromium's native text insertion before the editor has moved its
+// selection into the new block; no person types that fast.
+const HUMAN = { delay: 15 };
+
 test('a note typed with headings, nested tasks, code and a link is all there after a reload', async () => {
   const page = await ctx.browser.newPage();
   const problems = await openNotes(page);
@@ -64,13 +70,13 @@ test('a note typed with headings, nested tasks, code and a link is all there aft
 
   const editor = page.locator('.vn-editor-content .ProseMirror');
   await editor.click();
-  await page.keyboard.type('# Plan\n');
-  await page.keyboard.type('[ ] Book flight 📅 2025-03-01\n');
+  await page.keyboard.type('# Plan\n', HUMAN);
+  await page.keyboard.type('[ ] Book flight 📅 2025-03-01\n', HUMAN);
   await page.keyboard.press('Tab');
-  await page.keyboard.type('Seat\n\n\n');
-  await page.keyboard.type('```python ');
-  await page.keyboard.type('print("hi")\n\n\n');
-  await page.keyboard.type('See https://example.com/trip ');
+  await page.keyboard.type('Seat\n\n\n', HUMAN);
+  await page.keyboard.type('```python ', HUMAN);
+  await page.keyboard.type('print("hi")\n\n\n', HUMAN);
+  await page.keyboard.type('See https://example.com/trip ', HUMAN);
   await page.evaluate(() => window.dispatchEvent(new Event('vn:flush')));
   await card(page, 'Quokka trip').locator('.card-snippet', { hasText: 'example.com/trip' }).waitFor();
 

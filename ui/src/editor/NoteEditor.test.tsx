@@ -97,6 +97,15 @@ test('a body changed elsewhere is shown, but never over unsaved typing', () => {
   expect(view().getText()).toBe('mine from the other window');
 });
 
+test('the page re-rendering the editor leaves its view alone', () => {
+  // Re-applied options redraw the view from its state; landing just after the browser typed into
+  // an empty paragraph, that sends the caret to the paragraph's start.
+  const { rerender } = mount({});
+  const updateState = vi.spyOn(view().view, 'updateState');
+  rerender({ onSave: vi.fn(), isWriting: () => false, onOpenNote: vi.fn() });
+  expect(updateState).not.toHaveBeenCalled();
+});
+
 test('a body the editor cannot read is shown as unreadable and never saved over', () => {
   const onSave = vi.fn();
   mount({ onSave, body: { type: 'doc', content: [{ type: 'bulletList', content: [{ type: 'paragraph' }] }] } });

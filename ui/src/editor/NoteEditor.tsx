@@ -2,8 +2,9 @@
 // through `onSave` (600 ms after the last change, and at once before the note or the page is
 // left), and takes in a body changed elsewhere only while it has nothing of its own unsaved.
 import type { Node as PmNode } from '@tiptap/pm/model';
+import type { EditorProps } from '@tiptap/pm/view';
 import { EditorContent, useEditor, type Editor } from '@tiptap/react';
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Translate } from '../i18n/i18n';
 import { createAutosave, onLeaveOrFlush, type Autosave } from './autosave';
 import { noteExtensions } from './extensions';
@@ -93,26 +94,12 @@ export function NoteEditor(props: NoteEditorProps) {
     setLinkQuery(null);
   }, []);
 
-  const editor = useEditor({
-    extensions: noteExtensions({ placeholder: t('ed.placeholder'), media: mediaTexts(t) }),
-    content: initial ?? undefined,
-    editable: editable && !broken,
-    enableContentCheck: true,
-    shouldRerenderOnTransaction: false,
-    onContentError: () => setBroken(true),
-    onCreate: ({ editor: e }) => {
-      doc.current = e.state.doc;
-      setWords(countDocWords(e.state.doc));
-    },
-    onUpdate: ({ editor: e }) => {
-      doc.current = e.state.doc;
-      autosave.current?.changed();
-    },
-    onSelectionUpdate: ({ editor: e }) => {
-      const q = noteLinkQueryAt(e.state);
-      setLinkQuery((old) => (old?.query === q?.query && old?.from === q?.from ? old : q));
-    },
-    editorProps: {
+  // The editor's options stay the same objects from one render to the next: a changed option makes
+  // the editor re-apply them all, which redraws the view from its state and, when it lands while
+  // the browser has just typed into an empty paragraph, sends the caret to the paragraph's start.
+  const extensions = useMemo(() => noteExtensions({ placeholder: t('ed.placeholder'), media: mediaTexts(t) }), [t]);
+  const editorProps = useMemo<EditorProps>(
+    () => ({
       handleDOMEvents: {
         click: (view, event) => {
           const anchor = (event.target as Element | null)?.closest?.('a[href]');
@@ -150,7 +137,29 @@ export function NoteEditor(props: NoteEditorProps) {
         }
         return false;
       },
+    }),
+    [choose],
+  );
+  const editor = useEditor({
+    extensions,
+    content: initial ?? undefined,
+    editable: editable && !broken,
+    enableContentCheck: true,
+    shouldRerenderOnTransaction: false,
+    onContentError: () => setBroken(true),
+    onCreate: ({ editor: e }) => {
+      doc.current = e.state.doc;
+      setWords(countDocWords(e.state.doc));
     },
+    onUpdate: ({ editor: e }) => {
+      doc.current = e.state.doc;
+      autosave.current?.changed();
+    },
+    onSelectionUpdate: ({ editor: e }) => {
+      const q = noteLinkQueryAt(e.state);
+      setLinkQuery((old) => (old?.query === q?.query && old?.from === q?.from ? old : q));
+    },
+    editorProps,
   });
   const editorRef = useRef(editor);
   editorRef.current = editor;
