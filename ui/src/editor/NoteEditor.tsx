@@ -95,8 +95,8 @@ export function NoteEditor(props: NoteEditorProps) {
   }, []);
 
   // The editor's options stay the same objects from one render to the next: a changed option makes
-  // the editor re-apply them all, which redraws the view from its state and, when it lands while
-  // the browser has just typed into an empty paragraph, sends the caret to the paragraph's start.
+  // the editor re-apply them all and redraw its view from its state, under the user's caret, each
+  // time the pane renders (every save coming back, every change notice).
   const extensions = useMemo(() => noteExtensions({ placeholder: t('ed.placeholder'), media: mediaTexts(t) }), [t]);
   const editorProps = useMemo<EditorProps>(
     () => ({
