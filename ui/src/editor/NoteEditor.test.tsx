@@ -98,8 +98,7 @@ test('a body changed elsewhere is shown, but never over unsaved typing', () => {
 });
 
 test('the page re-rendering the editor leaves its view alone', () => {
-  // Re-applied options redraw the view from its state; landing just after the browser typed into
-  // an empty paragraph, that sends the caret to the paragraph's start.
+  // Re-applied options redraw the view from its state under the user's caret.
   const { rerender } = mount({});
   const updateState = vi.spyOn(view().view, 'updateState');
   rerender({ onSave: vi.fn(), isWriting: () => false, onOpenNote: vi.fn() });
