@@ -18,6 +18,8 @@ DEBIAN_PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   chromium xvfb xauth x11-utils imagemagick curl
+  # independent readers of what the exchange code writes
+  unzip zip libxml2-utils python3-yaml
 )
 
 missing=()

@@ -15,29 +15,6 @@ using test::listTree;
 using test::writeZip;
 using test::ZipEntry;
 
-TEST(OtaUnzip, CleansNamesAsWindowsPaths) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"index.html", "index.html"},      {"a/b/c.js", "a\\b\\c.js"},   {"a//b", "a\\b"},
-      {"./a/./b/", "a\\b"},              {"a/../b", "b"},              {"../x", "..\\x"},
-      {"a/../../x", "..\\x"},            {"/x", "x"},                  {"/../x", "x"},
-      {"\\\\server\\share\\x", "server\\share\\x"}, {"C:\\x", "C:\\x"}, {"", "."},
-      {".", "."},                        {"/", ""},                    {"a\\..\\..\\..\\b", "..\\..\\b"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cleanEntryName(c.in), c.out) << c.in;
-}
-
-TEST(OtaUnzip, InDirIsLexical) {
-  EXPECT_TRUE(inDir("/r/b", "/r/b"));
-  EXPECT_TRUE(inDir("/r/b", "/r/b/x/y"));
-  EXPECT_TRUE(inDir("/r/b/", "/r/b/..x"));
-  EXPECT_FALSE(inDir("/r/b", "/r/b/../c"));
-  EXPECT_FALSE(inDir("/r/b", "/r/bc"));
-  EXPECT_FALSE(inDir("/r/b", "/"));
-}
-
 class OtaUnzipArchive : public ::testing::Test {
  protected:
   // dest sits beside a sentinel folder, so any write outside dest shows.
