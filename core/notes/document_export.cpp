@@ -60,23 +60,32 @@ bool isRefusedInFileName(char32_t c) {
          c == '"' || c == '<' || c == '>' || c == '|';
 }
 
-}  // namespace
-
-std::string exportFileName(std::string_view title, ExportFormat format) {
+// Refused characters become spaces, white space collapses, then the name is cut to 80.
+std::string cleanFileName(std::string_view text, std::string_view fallback, bool (*refused)(char32_t)) {
   std::string name;
-  const std::string valid = vd::text::sanitizeUtf8(title);
+  const std::string valid = vd::text::sanitizeUtf8(text);
   for (std::size_t pos = 0; pos < valid.size();) {
     const std::size_t start = pos;
     const char32_t c = vd::text::decodeUtf8(valid, pos);
-    if (isRefusedInFileName(c)) {
+    if (refused(c)) {
       name += ' ';
     } else {
       name.append(valid, start, pos - start);
     }
   }
   name = std::string(text::trim(vd::text::cutUtf16(text::collapseSpaces(name), 80)));
-  if (name.empty()) name = "note";
-  return name + (format == ExportFormat::Markdown ? ".md" : ".html");
+  return name.empty() ? std::string(fallback) : name;
+}
+
+}  // namespace
+
+std::string exportFileName(std::string_view title, ExportFormat format) {
+  return cleanFileName(title, "note", isRefusedInFileName) + (format == ExportFormat::Markdown ? ".md" : ".html");
+}
+
+std::string archiveFileName(std::string_view text, std::string_view fallback) {
+  // Inside an archive "#" and "%" go too: the names also appear in relative links.
+  return cleanFileName(text, fallback, [](char32_t c) { return isRefusedInFileName(c) || c == '#' || c == '%'; });
 }
 
 json ExportedNote::toJson() const { return {{"name", name}, {"size", content.size()}}; }

@@ -30,6 +30,9 @@ enum class ExportFormat { Markdown, Html };
 // The download's file name: the title (or "note") with characters that file systems refuse
 // made spaces, cut to 80 characters, then ".md" or ".html".
 std::string exportFileName(std::string_view title, ExportFormat format);
+// A notebook or note name inside an archive: the same cleaning with "#" and "%" also made
+// spaces, and the fallback when nothing is left; no extension.
+std::string archiveFileName(std::string_view text, std::string_view fallback = "Untitled");
 
 struct MediaFile {
   std::string mime;   // e.g. "image/webp"; empty means unknown

@@ -1,6 +1,7 @@
 #pragma once
 // Archives written byte by byte, for the ones no honest writer makes: sizes that lie, central
 // entries that share one member's data, end records that claim more entries than exist.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,11 +9,17 @@
 namespace vd::zip::test {
 
 inline std::uint32_t crc32(const std::string& data) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+      t[i] = c;
+    }
+    return t;
+  }();
   std::uint32_t crc = 0xffffffffu;
-  for (unsigned char c : data) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
+  for (unsigned char c : data) crc = table[(crc ^ c) & 0xffu] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -102,6 +109,22 @@ inline std::string rawZip(const std::vector<RawMember>& members, int centralCopi
   put(out, centralAt, 4);
   put(out, 0, 2);
   return out;
+}
+
+// Rewrites every uncompressed-size field of an archive to `size`.
+inline std::string withUncompressedSize(std::string archive, std::uint32_t size) {
+  auto patch = [&](std::uint32_t signature, std::size_t fieldAt) {
+    std::string sig;
+    put(sig, signature, 4);
+    for (std::size_t at = archive.find(sig); at != std::string::npos; at = archive.find(sig, at + 4)) {
+      std::string field;
+      put(field, size, 4);
+      archive.replace(at + fieldAt, 4, field);
+    }
+  };
+  patch(0x04034b50, 22);
+  patch(0x02014b50, 24);
+  return archive;
 }
 
 }  // namespace vd::zip::test

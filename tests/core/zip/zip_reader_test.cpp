@@ -12,6 +12,7 @@ namespace {
 
 using test::RawMember;
 using test::rawZip;
+using test::withUncompressedSize;
 
 std::string written(const std::vector<std::pair<std::string, std::string>>& members,
                     Compression compression = Compression::Deflate) {
@@ -49,22 +50,6 @@ TEST(ZipReader, WriterRefusesANameTwice) {
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().code, "invalid");
   EXPECT_TRUE(writer->finish().ok());
-}
-
-// Rewrites every uncompressed-size field of a one-member archive to `size`.
-std::string withUncompressedSize(std::string archive, std::uint32_t size) {
-  auto patch = [&](std::uint32_t signature, std::size_t fieldAt) {
-    std::string sig;
-    test::put(sig, signature, 4);
-    for (std::size_t at = archive.find(sig); at != std::string::npos; at = archive.find(sig, at + 4)) {
-      std::string field;
-      test::put(field, size, 4);
-      archive.replace(at + fieldAt, 4, field);
-    }
-  };
-  patch(0x04034b50, 22);
-  patch(0x02014b50, 24);
-  return archive;
 }
 
 TEST(ZipReader, DataIsCutAtTheLimitWhateverTheHeaderSays) {
