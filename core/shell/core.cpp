@@ -1,5 +1,7 @@
 #include "core/shell/core.h"
 
+#include "core/exchange/exchange_bridge.h"
+#include "core/exchange/transfers.h"
 #include "core/shell/local_session.h"
 #include "core/shell/signed_in_session.h"
 #include "core/platform/profile.h"
@@ -15,6 +17,8 @@ Core::~Core() {
   if (session_) engine_.runSync([this] { session_.reset(); });
   // The settings' change channel delivers on the engine thread, so it closes there.
   if (pageSettings_) engine_.runSync([this] { pageSettings_.reset(); });
+  // Its expiry timers belong to the engine thread too.
+  if (transfers_) engine_.runSync([this] { transfers_.reset(); });
 }
 
 Result<std::unique_ptr<Core>> Core::open(CoreOptions options, bridge::Dispatcher& dispatcher) {
@@ -24,6 +28,7 @@ Result<std::unique_ptr<Core>> Core::open(CoreOptions options, bridge::Dispatcher
   core->auth_->registerOperations();
   core->pageSettings_ = VD_TRY(shell::PageSettings::open(core->profileDir(), core->engine_));
   core->pageSettings_->registerOperations(dispatcher);
+  core->transfers_ = VD_TRY(exchange::Transfers::open(core->profileDir() / "transfers", core->engine_));
   core->registerOperations();
   return core;
 }
@@ -46,6 +51,14 @@ void Core::registerOperations() {
   // Without a signed-in session sync.state answers null (the signed-out mode) and the other
   // sync.* operations "no_sync".
   sync::registerSyncOperations(dispatcher_, engine_, [this] { return session_ ? session_->sync() : nullptr; });
+  // Images join imports and exports once the workspace has an attachments pipeline.
+  exchange::registerExchangeOperations(
+      dispatcher_, {.engine = &engine_,
+                    .transfers = transfers_.get(),
+                    .clock = &clock(),
+                    .current = [this] { return session_ ? session_->access() : notes::RepoAccess{}; },
+                    .images = {},
+                    .media = {}});
 }
 
 }  // namespace vd

@@ -16,6 +16,9 @@ namespace vd {
 namespace shell {
 class WorkspaceSession;
 }
+namespace exchange {
+class Transfers;
+}
 
 struct CoreOptions {
   std::filesystem::path profileDir;
@@ -32,6 +35,8 @@ class Core {
   const Clock& clock() const { return *options_.clock; }
   auth::AuthService& auth() { return *auth_; }
   shell::PageSettings& pageSettings() { return *pageSettings_; }
+  // Files between the page and the core: exports to download or save, uploads to read.
+  exchange::Transfers& transfers() { return *transfers_; }
 
  private:
   Core(CoreOptions options, bridge::Dispatcher& dispatcher);
@@ -43,6 +48,7 @@ class Core {
   std::unique_ptr<shell::WorkspaceSession> session_;  // signed out or signed in; engine thread only
   std::unique_ptr<auth::AuthService> auth_;
   std::unique_ptr<shell::PageSettings> pageSettings_;
+  std::unique_ptr<exchange::Transfers> transfers_;
 };
 
 }  // namespace vd
