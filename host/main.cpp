@@ -9,6 +9,7 @@
 #include "host/app/window_options.h"
 #include "host/assets/bridge_scripts.h"
 #include "host/assets/embedded_files.h"
+#include "host/files/local_files_store.h"
 #include "host/ota/bundle_serving.h"
 #include "host/ota/manager.h"
 #include "host/platform/single_instance.h"
@@ -77,8 +78,11 @@ int main(int argc, char** argv) {
   ota::OtaMgr updates(ota::OtaConfig::fromEnvironment(profileDir));
   const ota::PageMiddleware bundle = ota::bundleMiddleware(updates, contentTypeFor);
   App app(dispatcher, args, &updates);
-  registerHostOperations(app, dispatcher);
-  auto core = Core::open({.profileDir = profileDir}, dispatcher);
+  // Attachments kept on this computer: the page reaches the folder through the bridge, the core
+  // directly.
+  files::LocalFilesStore localFiles(profileDir, [&app] { return app.shell(); });
+  registerHostOperations(app, dispatcher, localFiles);
+  auto core = Core::open({.profileDir = profileDir, .localFiles = &localFiles}, dispatcher);
   if (!core.ok()) {
     logWarning("cannot open the profile: " + core.error().message);
     return 1;

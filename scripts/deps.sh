@@ -17,7 +17,7 @@ DEBIAN_PACKAGES=(
   libpq-dev libpqxx-dev libargon2-dev postgresql
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  chromium xvfb xauth x11-utils imagemagick curl
+  chromium xvfb xauth x11-utils imagemagick webp curl
   # independent readers of what the exchange code writes
   unzip zip libxml2-utils python3-yaml
 )

@@ -40,9 +40,16 @@ Result<void> applyFile(ServerConfig& c, const std::string& path) {
     c.threads = j.value("threads", c.threads);
     c.dbPool = j.value("db_pool", c.dbPool);
     c.maxBodyBytes = j.value("max_body_bytes", c.maxBodyBytes);
+    c.blobDir = j.value("blob_dir", c.blobDir);
+    if (j.contains("upload_key_file")) c.uploadKey = trimNewline(VD_TRY(readFile(j["upload_key_file"].get<std::string>())));
+    c.storagePlan = j.value("storage_plan", c.storagePlan);
+    c.storageLabel = j.value("storage_label", c.storageLabel);
+    c.noteLimit = j.value("note_limit", c.noteLimit);
+    c.mediaLimit = j.value("media_limit", c.mediaLimit);
   } catch (const json::exception& e) {
     return configError(path + ": " + e.what());
   }
+  if (j.contains("upload_key")) return configError("put the upload signing key in upload_key_file or VERDALIS_UPLOAD_KEY");
   if (j.contains("jwt_secret")) return configError("put the signing key in jwt_secret_file or VERDALIS_JWT_SECRET");
   return okResult();
 }
@@ -68,6 +75,7 @@ Result<ServerConfig> loadConfig(const std::vector<std::string>& args, const std:
   if (auto v = env("VERDALIS_JWT_SECRET"); !v.empty()) c.jwtSecret = v;
   if (auto v = env("VERDALIS_JWT_SECRET_FILE"); !v.empty()) c.jwtSecret = trimNewline(VD_TRY(readFile(v)));
   if (auto v = env("VERDALIS_ANON_KEY"); !v.empty()) c.anonKey = v;
+  if (auto v = env("VERDALIS_UPLOAD_KEY"); !v.empty()) c.uploadKey = v;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& flag = args[i];
@@ -83,6 +91,7 @@ Result<ServerConfig> loadConfig(const std::vector<std::string>& args, const std:
     else if (flag == "--database") c.database = value;
     else if (flag == "--static-dir") c.staticDir = value;
     else if (flag == "--threads") c.threads = VD_TRY(parseInt(flag, value));
+    else if (flag == "--blob-dir") c.blobDir = value;
     else return configError("unknown option " + flag);
   }
 
@@ -90,6 +99,8 @@ Result<ServerConfig> loadConfig(const std::vector<std::string>& args, const std:
   if (c.jwtSecret.size() < 32) return configError("the token-signing key must be at least 32 bytes (VERDALIS_JWT_SECRET)");
   if (c.anonKey.size() < 16) return configError("the public client key must be at least 16 characters (VERDALIS_ANON_KEY)");
   if (c.port < 0 || c.port > 65535) return configError("bad port");
+  if (!c.uploadKey.empty() && c.uploadKey.size() < 32) return configError("the upload signing key must be at least 32 bytes");
+  if (c.noteLimit < 0 || c.mediaLimit < 0) return configError("storage limits must not be negative");
   if (c.accessTokenTtl < 1 || c.codeTtl < 1) return configError("token lifetimes must be positive");
   if (c.staticPrefix.empty() || c.staticPrefix.front() != '/' || c.staticPrefix.back() != '/')
     return configError("static_prefix must start and end with /");

@@ -3,6 +3,7 @@
 // Secrets (the token-signing key, the database password) are never built in.
 #include "core/util/result.h"
 
+#include <cstdint>
 #include <functional>
 
 #include <string>
@@ -26,6 +27,15 @@ struct ServerConfig {
   int dbPool = 16;
   std::size_t maxBodyBytes = 32u << 20;
   bool migrateOnStart = true;
+  // Uploaded attachment bytes: the folder they live in, and the key that signs their upload and
+  // download addresses (derived from jwtSecret when not set).
+  std::string blobDir = "verdalis-blobs";
+  std::string uploadKey;
+  // The plan every account has unless app.storage_limits overrides it; limits in bytes.
+  std::string storagePlan = "free";
+  std::string storageLabel = "Free";
+  std::int64_t noteLimit = 100ll << 20;
+  std::int64_t mediaLimit = 1ll << 30;
 };
 
 // args: the command line after the sub-command, e.g. {"--config", "server.json", "--port", "0"}.

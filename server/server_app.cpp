@@ -18,9 +18,18 @@ ServerApp::ServerApp(Database& db, const ServerConfig& config, const Clock& cloc
       jwt_(config.jwtSecret, config.publicUrl + "/auth/v1"),
       auth_(db, config, jwt_, clock),
       rpc_(db),
-      static_(config.staticDir, config.staticPrefix) {}
+      static_(config.staticDir, config.staticPrefix),
+      clock_(clock),
+      db_(db) {}
 
-Result<void> ServerApp::load() { return rpc_.loadCatalog(); }
+Result<void> ServerApp::load() {
+  VD_TRY_VOID(rpc_.loadCatalog());
+  // Without a key of its own, the upload signatures use one derived from the token-signing key.
+  std::string uploadKey = config_.uploadKey.empty() ? hmacSha256(config_.jwtSecret, "verdalis-upload-signing-v1") : config_.uploadKey;
+  auto store = VD_TRY(LocalFolderStore::open(config_.blobDir, std::move(uploadKey), config_.publicUrl));
+  storage_ = std::make_unique<StorageService>(db_, auth_, std::move(store), clock_);
+  return storage_->publishDefaults(config_);
+}
 
 bool ServerApp::hasClientKey(const HttpRequest& request) const {
   return constantTimeEquals(request.header("apikey"), config_.anonKey);
@@ -30,6 +39,7 @@ HttpResponse ServerApp::handle(const HttpRequest& request) {
   const std::string& path = request.path;
   if (static_.handles(path)) return static_.serve(request);
   if (path == "/health") return HttpResponse::json(200, {{"ok", true}});
+  if (storage_ && storage_->handles(path)) return storage_->handle(request);
 
   // The sign-in page is opened by a browser, which has no client key.
   if (path == "/auth/v1/authorize") {

@@ -4,13 +4,17 @@
 #include "server/auth_service.h"
 #include "server/rpc_service.h"
 #include "server/static_files.h"
+#include "server/storage_service.h"
+
+#include <memory>
 
 namespace vd::server {
 
 class ServerApp {
  public:
   ServerApp(Database& db, const ServerConfig& config, const Clock& clock);
-  Result<void> load();  // reads the procedure catalog
+  // Reads the procedure catalog, opens the object store and publishes the storage defaults.
+  Result<void> load();
   HttpResponse handle(const HttpRequest& request);
 
  private:
@@ -22,6 +26,9 @@ class ServerApp {
   AuthService auth_;
   RpcService rpc_;
   StaticFiles static_;
+  const Clock& clock_;
+  Database& db_;
+  std::unique_ptr<StorageService> storage_;
 };
 
 }  // namespace vd::server

@@ -276,7 +276,24 @@ Result<json> Repo::loadLive(std::string_view table, const std::string& id) {
   return std::move(*row);
 }
 
+namespace {
+
+// What a row weighs in note storage: its JSON without the device's own markers.
+std::int64_t storedBytes(const json& row) {
+  if (!row.is_object()) return 0;
+  json counted = row;
+  for (const char* local : {"_dirty", "_base", "_rejected", "_rejectedMsg", "_quota"}) counted.erase(local);
+  return static_cast<std::int64_t>(counted.dump(-1, ' ', false, json::error_handler_t::replace).size());
+}
+
+}  // namespace
+
 Result<json> Repo::storeRow(std::string_view table, json row) {
+  if (quota_ && quota_->measureRows() && !row.value("deleted", false)) {
+    const auto before = VD_TRY(options_.store->get(table, row["id"].get<std::string>()));
+    const std::int64_t growth = storedBytes(row) - (before ? storedBytes(*before) : 0);
+    VD_TRY_VOID(quota_->reserve("note", growth));
+  }
   VD_TRY_VOID(options_.store->put(table, row));
   putRowInView(table, row);
   const std::string id = row["id"].get<std::string>();
@@ -474,13 +491,16 @@ void Repo::deleteNoteForever(const std::string& id, Done done) {
   for (const auto& [attId, row] : rows_[2]) {
     if (row.value("note_id", json()) == id) attachments.push_back(attId);
   }
+  std::int64_t freed = 0;
   for (const auto& attId : attachments) {
     auto marked = patchPlain("attachments", attId, {{"deleted", true}});
     if (!marked.ok()) {
       later([done, error = marked.takeError()] { done(error); });
       return;
     }
+    freed += marked->value("size", std::int64_t{0});
   }
+  if (quota_ && freed > 0) quota_->release("media", freed);
   updateNote(id, {{"deleted", true}, {"body", nullptr}, {"title", ""}},
              [done](Result<json> r) { done(r.ok() ? okResult() : Result<void>(r.takeError())); });
 }
@@ -774,6 +794,76 @@ Result<std::optional<json>> Repo::ensureTag(const std::string& name) {
 Result<void> Repo::deleteTag(const std::string& id) {
   VD_TRY(patchPlain("tags", id, {{"deleted", true}}));
   return okResult();
+}
+
+}  // namespace vd::notes
+
+namespace vd::notes {
+
+// ---- attachments --------------------------------------------------------------------------------
+
+Result<json> Repo::createAttachment(json fields) {
+  std::string id = fields.contains("id") && fields["id"].is_string() ? fields["id"].get<std::string>() : newId();
+  fields.erase("id");
+  const json checked = VD_TRY(checkedNewFields("attachments", fields));
+  json row = store::newRow("attachments", checked, {id, workspaceId(), options_.hlc->tick()}, *options_.clock);
+  return storeRow("attachments", std::move(row));
+}
+
+Result<std::optional<json>> Repo::getAttachment(const std::string& id) {
+  if (id.empty()) return std::optional<json>();
+  return options_.store->get("attachments", id);
+}
+
+Result<json> Repo::updateAttachment(const std::string& id, const json& patch) {
+  const json checked = VD_TRY(checkedPatch("attachments", patch));
+  auto stored = VD_TRY(options_.store->get("attachments", id));
+  if (!stored) return notFound("attachments", id);
+  return writePatch("attachments", *stored, checked);
+}
+
+Result<std::size_t> Repo::gcOrphanMedia() {
+  // Every reference any note of the workspace (or a version kept of it) holds, as text.
+  std::string referenced;
+  std::set<std::string> unreadable;  // notes whose files all stay
+  for (const json& row : VD_TRY(options_.store->all("notes"))) {
+    if (!isLive(row, workspaceId())) continue;
+    const std::string noteId = row.value("id", "");
+    json body = row.value("body", json());
+    if (crypto::isEnvelopeV1(body)) {
+      const json opened = sealing_ ? sealing_->afterLoad(row) : row;
+      body = opened.value("body", json());
+      if (crypto::isEnvelopeV1(body) || opened.value("_locked", false)) {
+        unreadable.insert(noteId);
+        continue;
+      }
+    }
+    referenced += body.dump(-1, ' ', false, json::error_handler_t::replace);
+    const auto versions = VD_TRY(options_.store->getMeta("versions:" + noteId));
+    if (!versions || !versions->is_array()) continue;
+    for (const json& version : *versions) {
+      const json versionBody = version.is_object() ? version.value("body", json()) : json();
+      if (crypto::isEnvelopeV1(versionBody)) {
+        unreadable.insert(noteId);
+        continue;
+      }
+      referenced += versionBody.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+  }
+  std::vector<std::pair<std::string, std::int64_t>> orphans;
+  for (const auto& [id, row] : rows_[slotOf("attachments")]) {
+    const json noteId = row.value("note_id", json());
+    if (noteId.is_string() && unreadable.count(noteId.get<std::string>())) continue;
+    if (referenced.find("att:" + id) != std::string::npos || referenced.find("slocal:" + id) != std::string::npos) continue;
+    orphans.emplace_back(id, row.value("size", std::int64_t{0}));
+  }
+  std::int64_t freed = 0;
+  for (const auto& [id, size] : orphans) {
+    VD_TRY(patchPlain("attachments", id, {{"deleted", true}}));
+    freed += size;
+  }
+  if (quota_ && freed > 0) quota_->release("media", freed);
+  return orphans.size();
 }
 
 }  // namespace vd::notes

@@ -50,6 +50,17 @@ class NoteSealing {
   virtual json afterLoad(json row) = 0;
 };
 
+// The account's storage limit as the engine needs it (the quota tracker). Rows are measured only
+// when little note storage is left; media reservations are given back when files go.
+class StorageQuota {
+ public:
+  virtual ~StorageQuota() = default;
+  virtual bool measureRows() const = 0;
+  // Fails with a storage-full error ("quota_db" / "quota_media") when the bytes do not fit.
+  virtual Result<void> reserve(std::string_view kind, std::int64_t bytes) = 0;
+  virtual void release(std::string_view kind, std::int64_t bytes) = 0;
+};
+
 struct RepoOptions {
   store::Store* store = nullptr;
   store::Hlc* hlc = nullptr;
@@ -108,6 +119,9 @@ class Repo {
   const Clock& clock() const { return *options_.clock; }
   // Installs (or with nullptr removes) the sealing of personally locked notes.
   void setSealing(NoteSealing* sealing) { sealing_ = sealing; }
+  // Installs (or with nullptr removes) the storage limit: a write whose row would grow past it
+  // fails with "quota_db" before anything is stored.
+  void setQuota(StorageQuota* quota) { quota_ = quota; }
 
   // Rebuilds the view of these tables (all five when empty) from the store. Reloading tags
   // reloads notes too: tag names are part of the search index.
@@ -146,6 +160,19 @@ class Repo {
   // Changes one task item of the note's body and saves it through updateNote.
   void updateTask(const std::string& noteId, std::size_t index, const TaskPatch& patch, RowDone done);
   std::size_t searchSize() const { return index_.size(); }
+
+  // ---- attachments ------------------------------------------------------------------------
+  // A new attachment row of this workspace (note_id, r2_key, mime, size, width, height; an
+  // "id" may be given).
+  Result<json> createAttachment(json fields);
+  // The stored row, of any workspace of this database (the upload queue serves them all);
+  // nothing when there is none.
+  Result<std::optional<json>> getAttachment(const std::string& id);
+  Result<json> updateAttachment(const std::string& id, const json& patch);
+  // Marks deleted every live attachment of the workspace that no note (nor a local version of
+  // one) refers to, and gives their media reservation back. Notes that cannot be read (sealed
+  // and not openable) keep all their files. Answers the number deleted.
+  Result<std::size_t> gcOrphanMedia();
 
   // ---- notebooks and tags ----------------------------------------------------------------
   std::vector<json> listNotebooks(bool trashed = false) const;
@@ -212,6 +239,7 @@ class Repo {
 
   RepoOptions options_;
   NoteSealing* sealing_ = nullptr;
+  StorageQuota* quota_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   // The view: live rows per table (notes as summaries), the list order, reverse links and the

@@ -2,6 +2,8 @@
 
 #include "core/exchange/exchange_bridge.h"
 #include "core/exchange/transfers.h"
+#include "core/attachments/attachments_bridge.h"
+#include "core/quota/quota_tracker.h"
 #include "core/shell/local_session.h"
 #include "core/shell/signed_in_session.h"
 #include "core/platform/profile.h"
@@ -15,10 +17,11 @@ Core::Core(CoreOptions options, bridge::Dispatcher& dispatcher)
 Core::~Core() {
   // The session's channel and timers live on the engine thread, so it closes there.
   if (session_) engine_.runSync([this] { session_.reset(); });
-  // The settings' change channel delivers on the engine thread, so it closes there.
+  // The settings' change channels deliver on the engine thread, so they close there.
   if (pageSettings_) engine_.runSync([this] { pageSettings_.reset(); });
   // Its expiry timers belong to the engine thread too.
   if (transfers_) engine_.runSync([this] { transfers_.reset(); });
+  if (fileTarget_) engine_.runSync([this] { fileTarget_.reset(); });
 }
 
 Result<std::unique_ptr<Core>> Core::open(CoreOptions options, bridge::Dispatcher& dispatcher) {
@@ -29,6 +32,10 @@ Result<std::unique_ptr<Core>> Core::open(CoreOptions options, bridge::Dispatcher
   core->pageSettings_ = VD_TRY(shell::PageSettings::open(core->profileDir(), core->engine_));
   core->pageSettings_->registerOperations(dispatcher);
   core->transfers_ = VD_TRY(exchange::Transfers::open(core->profileDir() / "transfers", core->engine_));
+  bridge::Dispatcher* events = &dispatcher;
+  core->fileTarget_ = VD_TRY(attachments::FileTarget::open(core->profileDir(), core->engine_, [events](const std::string& target) {
+    events->emit(attachments::kFileTargetEvent, target);
+  }));
   core->registerOperations();
   return core;
 }
@@ -46,8 +53,12 @@ void Core::registerOperations() {
 
   // The signed-out workspace opens with session.startLocal, a signed-in one with the start the
   // sign-in service answers; until then repo.* answer "no_session".
-  shell::registerLocalSessionOperations(dispatcher_, engine_, profileDir(), clock(), session_);
-  shell::connectSignedInSessions(*auth_, dispatcher_, engine_, profileDir(), clock(), session_);
+  const shell::SessionMedia media{options_.localFiles, fileTarget_.get()};
+  shell::registerLocalSessionOperations(dispatcher_, engine_, profileDir(), clock(), session_, media);
+  shell::connectSignedInSessions(*auth_, dispatcher_, engine_, profileDir(), clock(), session_, media);
+  attachments::registerAttachmentOperations(dispatcher_, engine_, [this] { return session_ ? session_->uploader() : nullptr; },
+                                            *fileTarget_);
+  registerQuotaOperations();
   // Without a signed-in session sync.state answers null (the signed-out mode) and the other
   // sync.* operations "no_sync".
   sync::registerSyncOperations(dispatcher_, engine_, [this] { return session_ ? session_->sync() : nullptr; });
@@ -59,6 +70,37 @@ void Core::registerOperations() {
                     .current = [this] { return session_ ? session_->access() : notes::RepoAccess{}; },
                     .images = {},
                     .media = {}});
+}
+
+void Core::registerQuotaOperations() {
+  dispatcher_.add("quota.state", [this](const json&, bridge::Reply reply) {
+    engine_.post([this, reply = std::move(reply)] {
+      quota::QuotaTracker* tracker = session_ ? session_->quota() : nullptr;
+      reply(tracker ? tracker->state() : json(nullptr));
+    });
+  });
+  dispatcher_.add("quota.retry", [this](const json&, bridge::Reply reply) {
+    engine_.post([this, reply = std::move(reply)] {
+      if (!session_) return reply(Error::make("no_sync", "sync is off in the signed-out mode"));
+      session_->retryQuota(reply);
+    });
+  });
+  // The storage panel's usage: fetched now through the open session, or straight from the
+  // backend when no session is open.
+  dispatcher_.add("quota.usage", [this](const json&, bridge::Reply reply) {
+    engine_.post([this, reply = std::move(reply)] {
+      quota::QuotaTracker* tracker = session_ ? session_->quota() : nullptr;
+      if (tracker && tracker->available()) {
+        return tracker->refresh(true, [tracker, reply](const std::optional<quota::Usage>&) { reply(tracker->state()); });
+      }
+      auto client = auth_->backend();
+      if (!client) return reply(Error::make("signed_out", "Usage isn’t available right now"));
+      engine_.background([client] { return client->rpc("my_usage", json::object()); }, [reply](Result<json> usage) {
+        if (!usage.ok()) return reply(usage.takeError());
+        reply(json{{"available", true}, {"usage", quota::normalizeUsage(*usage).toJson()}, {"banner", nullptr}});
+      });
+    });
+  });
 }
 
 }  // namespace vd

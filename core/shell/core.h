@@ -19,10 +19,16 @@ class WorkspaceSession;
 namespace exchange {
 class Transfers;
 }
+namespace attachments {
+class LocalFiles;
+class FileTarget;
+}
 
 struct CoreOptions {
   std::filesystem::path profileDir;
   const Clock* clock = &SystemClock::instance();
+  // The host's folder of files kept on this computer; nullptr where there is none.
+  attachments::LocalFiles* localFiles = nullptr;
 };
 
 class Core {
@@ -41,6 +47,7 @@ class Core {
  private:
   Core(CoreOptions options, bridge::Dispatcher& dispatcher);
   void registerOperations();
+  void registerQuotaOperations();
 
   CoreOptions options_;
   bridge::Dispatcher& dispatcher_;
@@ -49,6 +56,7 @@ class Core {
   std::unique_ptr<auth::AuthService> auth_;
   std::unique_ptr<shell::PageSettings> pageSettings_;
   std::unique_ptr<exchange::Transfers> transfers_;
+  std::unique_ptr<attachments::FileTarget> fileTarget_;
 };
 
 }  // namespace vd

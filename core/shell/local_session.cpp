@@ -6,7 +6,8 @@
 namespace vd::shell {
 
 Result<std::unique_ptr<LocalSession>> LocalSession::open(const std::filesystem::path& profileDir, Engine& engine,
-                                                         const Clock& clock, bridge::Dispatcher& dispatcher) {
+                                                         const Clock& clock, bridge::Dispatcher& dispatcher,
+                                                         SessionMedia media) {
   std::unique_ptr<LocalSession> session(new LocalSession());
   LocalSession* self = session.get();
   session->notes_ = VD_TRY(WorkspaceNotes::open({
@@ -19,6 +20,9 @@ Result<std::unique_ptr<LocalSession>> LocalSession::open(const std::filesystem::
       // Nothing to sync while signed out.
       .onLocalChange = {},
       .announce = [self](std::string_view table) { self->replica_->announce({std::string(table)}); },
+      .client = {},
+      .media = media,
+      .onUpload = {},
   }));
   session->replica_ = VD_TRY(notes::ReplicaChannel::open(
       profileDir, session->notes_->store().name(), engine,
@@ -43,9 +47,9 @@ void LocalSession::start(std::function<void(Result<bool>)> done) {
 
 void registerLocalSessionOperations(bridge::Dispatcher& dispatcher, Engine& engine,
                                     const std::filesystem::path& profileDir, const Clock& clock,
-                                    std::unique_ptr<WorkspaceSession>& slot) {
-  dispatcher.add("session.startLocal", [&dispatcher, &engine, profileDir, &clock, &slot](const json&, bridge::Reply reply) {
-    engine.post([&dispatcher, &engine, profileDir, &clock, &slot, reply = std::move(reply)] {
+                                    std::unique_ptr<WorkspaceSession>& slot, SessionMedia media) {
+  dispatcher.add("session.startLocal", [&dispatcher, &engine, profileDir, &clock, &slot, media](const json&, bridge::Reply reply) {
+    engine.post([&dispatcher, &engine, profileDir, &clock, &slot, media, reply = std::move(reply)] {
       const auto answer = [reply](LocalSession& session, bool seeded) {
         reply(json{{"workspaceId", session.repo().workspaceId()},
                    {"database", session.store().name()},
@@ -58,7 +62,7 @@ void registerLocalSessionOperations(bridge::Dispatcher& dispatcher, Engine& engi
       }
       // The page chose the signed-out mode: a signed-in session still open goes first.
       slot.reset();
-      auto opened = LocalSession::open(profileDir, engine, clock, dispatcher);
+      auto opened = LocalSession::open(profileDir, engine, clock, dispatcher, media);
       if (!opened.ok()) {
         reply(opened.takeError());
         return;

@@ -12,13 +12,16 @@ class LocalSession final : public WorkspaceSession {
  public:
   // Opens the database and the channel and loads the view. Nothing is written yet.
   static Result<std::unique_ptr<LocalSession>> open(const std::filesystem::path& profileDir, Engine& engine,
-                                                    const Clock& clock, bridge::Dispatcher& dispatcher);
+                                                    const Clock& clock, bridge::Dispatcher& dispatcher,
+                                                    SessionMedia media = {});
 
   // Removes notes trashed more than 30 days ago, then fills a fresh profile with the demo
   // content; done(true) when it did.
   void start(std::function<void(Result<bool> seeded)> done);
 
   notes::RepoAccess access() override { return notes_->access(); }
+  attachments::Uploader* uploader() override { return &notes_->uploader(); }
+  quota::QuotaTracker* quota() override { return &notes_->quota(); }
   notes::Repo& repo() { return notes_->repo(); }
   const store::Store& store() const { return notes_->store(); }
 
@@ -35,6 +38,6 @@ class LocalSession final : public WorkspaceSession {
 // emptied on the engine thread.
 void registerLocalSessionOperations(bridge::Dispatcher& dispatcher, Engine& engine,
                                     const std::filesystem::path& profileDir, const Clock& clock,
-                                    std::unique_ptr<WorkspaceSession>& slot);
+                                    std::unique_ptr<WorkspaceSession>& slot, SessionMedia media = {});
 
 }  // namespace vd::shell

@@ -26,12 +26,17 @@ struct SignedInSessionOptions {
   const Clock* clock = nullptr;
   bridge::Dispatcher* dispatcher = nullptr;
   std::shared_ptr<const backend::BackendClient> client;
+  SessionMedia media;
 };
+
+// How long after a good run the media clean-up waits (restarted by every run).
+inline constexpr std::int64_t kMediaCleanUpDelayMs = 3000;
 
 class SignedInSession final : public WorkspaceSession {
  public:
   // Opens the database and the channel and loads the view; sync has not started yet.
   static Result<std::unique_ptr<SignedInSession>> open(SignedInSessionOptions options);
+  ~SignedInSession() override;
 
   // Removes notes trashed long ago, starts sync (a run at once, then every 90 s) and, when the
   // start had the account's fresh workspace list (online), forgets removed workspaces and pulls
@@ -44,9 +49,24 @@ class SignedInSession final : public WorkspaceSession {
   const std::string& workspaceId() const { return notes_->repo().workspaceId(); }
   notes::RepoAccess access() override { return notes_->access(); }
   sync::SyncEngine* sync() override { return &sync_->engine(); }
+  attachments::Uploader* uploader() override { return &notes_->uploader(); }
+  quota::QuotaTracker* quota() override { return &notes_->quota(); }
+  void retryQuota(std::function<void(Result<json>)> done) override;
 
  private:
   SignedInSession() = default;
+  void syncStateChanged(const sync::SyncState& state);
+  void usageChanged();
+  // Files no note refers to any more: marked deleted here, then removed from the service.
+  void cleanUpMedia();
+
+  Engine* engine_ = nullptr;
+  std::optional<std::int64_t> lastSyncAt_;
+  bool someSlotFull_ = false;
+  bool cleaningUp_ = false;
+  Engine::Timer cleanUpTimer_;
+  std::function<void()> stopUsageWatch_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   std::string userId_;
   std::unique_ptr<WorkspaceNotes> notes_;
@@ -60,6 +80,6 @@ class SignedInSession final : public WorkspaceSession {
 // dispatcher's use of these operations.
 void connectSignedInSessions(auth::AuthService& auth, bridge::Dispatcher& dispatcher, Engine& engine,
                              const std::filesystem::path& profileDir, const Clock& clock,
-                             std::unique_ptr<WorkspaceSession>& slot);
+                             std::unique_ptr<WorkspaceSession>& slot, SessionMedia media = {});
 
 }  // namespace vd::shell

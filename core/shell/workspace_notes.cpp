@@ -1,5 +1,7 @@
 #include "core/shell/workspace_notes.h"
 
+#include "core/attachments/attachments_bridge.h"
+
 namespace vd::shell {
 
 Result<std::unique_ptr<WorkspaceNotes>> WorkspaceNotes::open(WorkspaceNotesOptions options) {
@@ -17,6 +19,37 @@ Result<std::unique_ptr<WorkspaceNotes>> WorkspaceNotes::open(WorkspaceNotesOptio
       .announce = std::move(options.announce),
   });
   notes->versions_ = std::make_unique<notes::LocalVersions>(*notes->store_, *options.clock);
+
+  quota::QuotaDeps quotaDeps{notes->store_.get(), options.clock, {}};
+  if (options.client) {
+    quotaDeps.getUsage = [engine = options.engine, client = options.client](std::function<void(Result<json>)> done) {
+      engine->background([client] { return client->rpc("my_usage", json::object()); }, std::move(done));
+    };
+  }
+  notes->quota_ = std::make_unique<quota::QuotaTracker>(std::move(quotaDeps));
+  notes->quota_->restore();
+  // Signed out, nothing limits storage.
+  if (options.client) notes->repo_->setQuota(notes->quota_.get());
+  bridge::Dispatcher* dispatcher = options.dispatcher;
+  quota::QuotaTracker* tracker = notes->quota_.get();
+  notes->stopQuotaEvents_ = tracker->subscribe([dispatcher, tracker] { dispatcher->emit(kQuotaStateEvent, tracker->state()); });
+  attachments::FileTarget* target = options.media.fileTarget;
+  notes->uploader_ = std::make_unique<attachments::Uploader>(attachments::UploaderDeps{
+      .engine = options.engine,
+      .store = notes->store_.get(),
+      .repo = notes->repo_.get(),
+      .quota = options.client ? tracker : nullptr,
+      .localFiles = options.media.localFiles,
+      .client = options.client,
+      .localTarget = [target] { return target != nullptr && target->isLocal(); },
+      .onChange =
+          [dispatcher, onUpload = options.onUpload](const std::string& id) {
+            dispatcher->emit(attachments::kChangedEvent, json{{"id", id}});
+            if (onUpload) onUpload(id);
+          },
+      .onQuota = {},
+      .policy = {},
+  });
   VD_TRY_VOID(notes->repo_->reload());
   notes->stopForwarding_ = notes::forwardRepoChanges(*options.dispatcher, *notes->repo_);
   return notes;
@@ -24,6 +57,8 @@ Result<std::unique_ptr<WorkspaceNotes>> WorkspaceNotes::open(WorkspaceNotesOptio
 
 WorkspaceNotes::~WorkspaceNotes() {
   if (stopForwarding_) stopForwarding_();
+  if (stopQuotaEvents_) stopQuotaEvents_();
+  if (repo_) repo_->setQuota(nullptr);
 }
 
 void WorkspaceNotes::reload(std::vector<std::string> tables) { (void)repo_->reload(std::move(tables)); }

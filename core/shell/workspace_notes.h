@@ -3,10 +3,14 @@
 // note engine for one workspace and its version history, with the page told of every change of
 // the engine's view ("repo:changed"). The owning session adds how changes travel between
 // windows and to the backend. Built, used and dropped on the engine thread.
+#include "core/attachments/file_target.h"
+#include "core/attachments/uploader.h"
+#include "core/backend/client.h"
 #include "core/bridge/dispatcher.h"
 #include "core/notes/repo.h"
 #include "core/notes/repo_bridge.h"
 #include "core/notes/versions.h"
+#include "core/quota/quota_tracker.h"
 #include "core/store/hlc.h"
 #include "core/store/store.h"
 #include "core/util/engine.h"
@@ -17,6 +21,15 @@
 #include <string>
 
 namespace vd::shell {
+
+inline constexpr const char* kQuotaStateEvent = "quota:state";
+
+// What the host lends every session for attachments: its folder of files kept on this computer
+// and the setting that says whether new files go there. Either may be missing (tests, tools).
+struct SessionMedia {
+  attachments::LocalFiles* localFiles = nullptr;
+  attachments::FileTarget* fileTarget = nullptr;
+};
 
 struct WorkspaceNotesOptions {
   std::filesystem::path profileDir;
@@ -29,6 +42,11 @@ struct WorkspaceNotesOptions {
   // reach parts of the owner built after this object: no write happens before open() returns.
   std::function<void(std::string_view table, std::string_view id)> onLocalChange;
   std::function<void(std::string_view table)> announce;
+  // Signed in: the backend, for usage and uploads. None in the signed-out mode.
+  std::shared_ptr<const backend::BackendClient> client;
+  SessionMedia media;
+  // After an attachment finished uploading (its row changed).
+  std::function<void(const std::string& id)> onUpload;
 };
 
 class WorkspaceNotes {
@@ -47,6 +65,8 @@ class WorkspaceNotes {
 
   notes::RepoAccess access() { return {repo_.get(), versions_.get()}; }
   notes::Repo& repo() { return *repo_; }
+  quota::QuotaTracker& quota() { return *quota_; }
+  attachments::Uploader& uploader() { return *uploader_; }
   store::Store& store() { return *store_; }
   store::Hlc& hlc() { return *hlc_; }
 
@@ -57,7 +77,10 @@ class WorkspaceNotes {
   std::unique_ptr<store::Hlc> hlc_;
   std::unique_ptr<notes::Repo> repo_;
   std::unique_ptr<notes::LocalVersions> versions_;
+  std::unique_ptr<quota::QuotaTracker> quota_;
+  std::unique_ptr<attachments::Uploader> uploader_;  // after the parts it uses: it goes first
   std::function<void()> stopForwarding_;
+  std::function<void()> stopQuotaEvents_;
 };
 
 }  // namespace vd::shell

@@ -3,8 +3,16 @@
 // sync.* operations act on. One at a time; opening another closes it.
 #include "core/notes/repo_bridge.h"
 
+#include <functional>
+
 namespace vd::sync {
 class SyncEngine;
+}
+namespace vd::attachments {
+class Uploader;
+}
+namespace vd::quota {
+class QuotaTracker;
 }
 
 namespace vd::shell {
@@ -15,6 +23,12 @@ class WorkspaceSession {
   virtual notes::RepoAccess access() = 0;
   // Nothing in the signed-out mode.
   virtual sync::SyncEngine* sync() { return nullptr; }
+  virtual attachments::Uploader* uploader() = 0;
+  virtual quota::QuotaTracker* quota() = 0;
+  // Sends what waited for space again once there is some: {rows, uploads, full}.
+  virtual void retryQuota(std::function<void(Result<json>)> done) {
+    done(Error::make("no_sync", "sync is off in the signed-out mode"));
+  }
 };
 
 }  // namespace vd::shell

@@ -49,6 +49,8 @@ class App {
   static std::string platform();
 
   ota::OtaMgr* updates() const { return updates_; }
+  // The front the App runs in, once it started; nullptr before.
+  Shell* shell() const { return ctx_.load(); }
 
   // Passes every "verdalis:" argument to emitCallbackFromURL.
   void handleLaunchArgs(const std::vector<std::string>& args);

@@ -5,14 +5,14 @@
 
 namespace vd::host {
 
-void registerHostOperations(App& app, bridge::Dispatcher& dispatcher) {
+void registerHostOperations(App& app, bridge::Dispatcher& dispatcher, files::LocalFilesStore& files) {
   app.registerOperations();
   if (app.updates()) {
     ota::registerOtaOperations(*app.updates(), dispatcher);
   } else {
     registerOtaFallback(dispatcher);  // an App without an update manager (tests)
   }
-  registerLocalFilesFallback(dispatcher);
+  files::registerLocalFilesOperations(files, dispatcher);
   registerBiometricsFallback(dispatcher);
 }
 

@@ -5,7 +5,6 @@
 namespace vd::host {
 
 void registerOtaFallback(bridge::Dispatcher& dispatcher);
-void registerLocalFilesFallback(bridge::Dispatcher& dispatcher);
 void registerBiometricsFallback(bridge::Dispatcher& dispatcher);
 
 }  // namespace vd::host

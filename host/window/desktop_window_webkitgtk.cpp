@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <future>
 #include <string_view>
 
 namespace vd::host {
@@ -64,8 +65,40 @@ class WindowShell final : public Shell {
   Result<void> openNoteWindow(const std::string& noteId, const std::string& workspaceId) override {
     return actions_.openNoteWindow(noteId, workspaceId);
   }
+  Result<std::string> chooseFolder(const std::string& title) override {
+    return runDialog(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, "");
+  }
+  Result<std::string> chooseSaveFile(const std::string& title, const std::string& defaultName) override {
+    return runDialog(GTK_FILE_CHOOSER_ACTION_SAVE, title, defaultName);
+  }
 
  private:
+  // A modal chooser over the window; "" when cancelled. GTK wants it on its own thread: a call
+  // from there (the page's bridge calls) runs it at once, any other waits for it.
+  Result<std::string> runDialog(GtkFileChooserAction action, const std::string& title, const std::string& name) {
+    const auto show = [this, action, title, name]() -> std::string {
+      const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+      GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), state_.window, action, "_Cancel",
+                                                      GTK_RESPONSE_CANCEL, saving ? "_Save" : "_Select",
+                                                      GTK_RESPONSE_ACCEPT, nullptr);
+      if (saving) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
+      std::string chosen;
+      if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+          chosen = file;
+          g_free(file);
+        }
+      }
+      gtk_widget_destroy(dialog);
+      return chosen;
+    };
+    if (g_main_context_is_owner(g_main_context_default())) return show();
+    auto answer = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> chosen = answer->get_future();
+    onMainLoop([show, answer] { answer->set_value(show()); });
+    return chosen.get();
+  }
+
   WindowState& state_;
   const DesktopActions& actions_;
 };

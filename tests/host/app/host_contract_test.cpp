@@ -31,7 +31,8 @@ TEST(BridgeContract, ProgramRegistersExactlyTheContractsOperations) {
   test::TempDir profile;
   bridge::Dispatcher dispatcher;
   App app(dispatcher, {});
-  registerHostOperations(app, dispatcher);
+  files::LocalFilesStore localFiles(profile.path(), [] { return nullptr; });
+  registerHostOperations(app, dispatcher, localFiles);
   auto core = Core::open({.profileDir = profile.path()}, dispatcher);
   ASSERT_TRUE(core.ok()) << core.error().message;
 

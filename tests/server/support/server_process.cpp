@@ -13,8 +13,10 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const std::string& conninfo,
   const std::string anonKey = server::randomToken(24);
   TempDir configDir;
   const auto configPath = configDir / "server.json";
+  auto blobs = std::make_unique<TempDir>();
   std::ofstream(configPath) << json{{"redirect_urls", options.redirectUrls}, {"static_dir", options.staticDir},
-                                    {"threads", options.threads}, {"db_pool", options.dbPool}}
+                                    {"threads", options.threads}, {"db_pool", options.dbPool},
+                                    {"blob_dir", blobs->path().string()}}
                                    .dump();
   const std::string program = options.program.empty() ? builtProgram("server/verdalis-server") : options.program;
   auto process = Subprocess::start(program, {"serve", "--config", configPath.string(), "--port", "0"},
@@ -27,6 +29,7 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const std::string& conninfo,
   server->url_ = line->substr(line->find(marker) + marker.size());
   server->anonKey_ = anonKey;
   server->jwtSecret_ = secret;
+  server->blobs_ = std::move(blobs);
   return server;
 }
 

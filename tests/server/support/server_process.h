@@ -27,12 +27,15 @@ class ServerProcess {
   const std::string& url() const { return url_; }
   const std::string& anonKey() const { return anonKey_; }
   const std::string& jwtSecret() const { return jwtSecret_; }
+  // The folder of uploaded objects.
+  const std::filesystem::path& blobDir() const { return blobs_->path(); }
 
  private:
   ServerProcess(Subprocess process) : process_(std::move(process)) {}
   TempDir dir_;
   Subprocess process_;
   std::string url_, anonKey_, jwtSecret_;
+  std::unique_ptr<TempDir> blobs_;
 };
 
 struct Session {

@@ -4,6 +4,9 @@ import type { Notebook } from '../host/contract.gen';
 import type { HostAdapter } from '../host/types';
 import { useLanguage } from '../i18n/useI18n';
 import { NotePane } from '../notepane/NotePane';
+import { QuotaBanner } from '../quota/QuotaBanner';
+import { StorageDialog } from '../quota/StorageDialog';
+import { useQuota } from '../quota/useQuota';
 import { SyncIndicator } from '../sync/SyncIndicator';
 import { nextThemeSetting, setThemeSetting } from '../theme/theme';
 import { WordMark } from './icons';
@@ -33,6 +36,9 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
   const [selected, setSelected] = useState<string | null>(noteWindow);
   const [notice, setNotice] = useState<string | null>(null);
   const search = useRef<HTMLInputElement>(null);
+  const [storageOpen, setStorageOpen] = useState(false);
+  const quota = useQuota(signedIn && !noteWindow ? host : null);
+  const bannerToast = useCallback((toast: { text: string }) => setNotice(toast.text), []);
 
   const fail = useCallback((e: unknown) => {
     const msg = e instanceof Error ? e.message : String(e);
@@ -147,6 +153,8 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
       onOpenNote={setSelected}
       onClose={() => setSelected(null)}
       onError={setNotice}
+      onNotice={setNotice}
+      signedIn={signedIn}
     />
   );
   if (noteWindow) return <main className="note-window">{notePane}</main>;
@@ -168,10 +176,15 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
         tools={
           <>
             <SyncIndicator onToast={(toast) => setNotice(toast.text)} />
+            <button type="button" className="sidebar-tool" data-testid="open-storage" title={t('quota.title')} aria-label={t('quota.title')} onClick={() => setStorageOpen(true)}>
+              🗄
+            </button>
             {sidebarTools}
           </>
         }
       />
+      <div className="list-column">
+      {signedIn && <QuotaBanner state={quota} host={host} t={t} onManage={() => setStorageOpen(true)} onToast={bannerToast} />}
       <NoteList
         ref={search}
         view={view}
@@ -199,6 +212,7 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
             void act(() => host.call('repo.deleteNotebookForever', nb.id), t('menu.deleted'));
         }}
       />
+      </div>
       <section className="pane-column">
         {selected ? (
           notePane
@@ -213,6 +227,9 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
           </div>
         )}
       </section>
+      {storageOpen && (
+        <StorageDialog host={host} state={quota} signedIn={signedIn} t={t} onClose={() => setStorageOpen(false)} onNotice={setNotice} />
+      )}
       {notice && (
         <div role="status" className="toast" onClick={() => setNotice(null)}>
           {notice}

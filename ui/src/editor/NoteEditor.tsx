@@ -8,6 +8,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import type { Translate } from '../i18n/i18n';
 import { createAutosave, onLeaveOrFlush, type Autosave } from './autosave';
 import { noteExtensions } from './extensions';
+import type { MediaHost } from './nodes/media';
 import { acceptLinkTarget, noteIdOfLink } from './linkTargets';
 import { canonicalJson, type DocJson } from './model';
 import { NoteLinkPicker, pickerChoices, type LinkableNote, type PickerChoice } from './NoteLinkPicker';
@@ -28,6 +29,21 @@ export interface NoteEditorProps {
   onOpenUrl: (url: string) => void;
   searchNotes: (query: string) => Promise<LinkableNote[]>;
   createNote: (title: string) => Promise<LinkableNote | null>;
+  /** Where pictures and voice notes get their bytes and their file menu. */
+  mediaHost?: MediaHost;
+  /** Stores pasted, dropped or picked files; the nodes to insert (failures are the caller's to report). */
+  onFiles?: (files: File[]) => Promise<MediaInsert[]>;
+}
+
+export interface MediaInsert {
+  ref: string;
+  kind: 'image' | 'audio';
+  alt: string;
+}
+
+/** The pictures and recordings among the files of a paste or a drop. */
+export function mediaFiles(list: ArrayLike<File> | null | undefined): File[] {
+  return Array.from(list ?? []).filter((f) => f.type.startsWith('image/') || f.type.startsWith('audio/'));
 }
 
 function mediaTexts(t: Translate) {
@@ -36,6 +52,8 @@ function mediaTexts(t: Translate) {
     sketch: t('ed.sketch'),
     voiceNote: (seconds: number) =>
       seconds > 0 ? `${t('ed.voiceNote')} (${Math.floor(seconds / 60)}:${String(Math.floor(seconds % 60)).padStart(2, '0')})` : t('ed.voiceNote'),
+    localBadge: t('att.localBadge'),
+    elsewhere: t('att.elsewhere'),
   };
 }
 
@@ -97,7 +115,25 @@ export function NoteEditor(props: NoteEditorProps) {
   // The editor's options stay the same objects from one render to the next: a changed option makes
   // the editor re-apply them all and redraw its view from its state, under the user's caret, each
   // time the pane renders (every save coming back, every change notice).
-  const extensions = useMemo(() => noteExtensions({ placeholder: t('ed.placeholder'), media: mediaTexts(t) }), [t]);
+  const mediaHost = props.mediaHost;
+  const extensions = useMemo(
+    () => noteExtensions({ placeholder: t('ed.placeholder'), media: mediaTexts(t), mediaHost }),
+    [t, mediaHost],
+  );
+  // Files go to the core first; their nodes follow where the caret (or the drop) was.
+  const addFiles = useCallback((files: File[], at: number | null) => {
+    const store = latest.current.onFiles;
+    const editor = editorRef.current;
+    if (!store || !editor) return;
+    void store(files).then((inserts) => {
+      if (inserts.length === 0) return;
+      const nodes = inserts.map((m) =>
+        m.kind === 'audio' ? { type: 'audio', attrs: { src: m.ref } } : { type: 'image', attrs: { src: m.ref, alt: m.alt || 'image' } },
+      );
+      const chain = editor.chain().focus();
+      (at === null ? chain.insertContent(nodes) : chain.insertContentAt(at, nodes)).run();
+    });
+  }, []);
   const editorProps = useMemo<EditorProps>(
     () => ({
       handleDOMEvents: {
@@ -117,6 +153,21 @@ export function NoteEditor(props: NoteEditorProps) {
           }
           return true;
         },
+      },
+      handlePaste: (view, event) => {
+        const files = mediaFiles(event.clipboardData?.files);
+        if (files.length === 0 || !view.editable || !latest.current.onFiles) return false;
+        event.preventDefault();
+        addFiles(files, null);
+        return true;
+      },
+      handleDrop: (view, event) => {
+        const files = mediaFiles(event.dataTransfer?.files);
+        if (files.length === 0 || !view.editable || !latest.current.onFiles) return false;
+        event.preventDefault();
+        const at = view.posAtCoords({ left: event.clientX, top: event.clientY });
+        addFiles(files, at ? at.pos : null);
+        return true;
       },
       handleKeyDown: (_view, event) => {
         const p = pickRef.current;
@@ -138,7 +189,7 @@ export function NoteEditor(props: NoteEditorProps) {
         return false;
       },
     }),
-    [choose],
+    [choose, addFiles],
   );
   const editor = useEditor({
     extensions,
@@ -218,7 +269,7 @@ export function NoteEditor(props: NoteEditorProps) {
   }
   return (
     <div className="vn-editor" data-testid="note-editor">
-      {editable && <Toolbar editor={editor} t={t} />}
+      {editable && <Toolbar editor={editor} t={t} onPick={props.onFiles ? (files) => addFiles(mediaFiles(files), null) : undefined} />}
       <EditorContent editor={editor} className="vn-editor-content" spellCheck />
       {editable && linkQuery && (
         <NoteLinkPicker query={linkQuery.query} choices={choices} active={picker.active} onChoose={(choice) => choose(editor, choice)} t={t} />

@@ -33,7 +33,7 @@ const BUTTONS: readonly Button[] = [
   { key: 'ed.rule', label: '―', active: () => false, run: (c) => c.setHorizontalRule() },
 ];
 
-export function Toolbar({ editor, t }: { editor: Editor; t: Translate }) {
+export function Toolbar({ editor, t, onPick }: { editor: Editor; t: Translate; onPick?: (files: File[]) => void }) {
   const state = useEditorState({
     editor,
     selector: ({ editor: e }) => ({
@@ -94,6 +94,23 @@ export function Toolbar({ editor, t }: { editor: Editor; t: Translate }) {
       >
         🔗
       </button>
+      {onPick && (
+        <label className="vn-tool vn-pick" title={t('ed.image')} aria-label={t('ed.image')} onMouseDown={(e) => e.preventDefault()}>
+          🖼
+          <input
+            type="file"
+            accept="image/*,audio/*"
+            multiple
+            hidden
+            data-testid="pick-file"
+            onChange={(e) => {
+              const files = Array.from(e.target.files ?? []);
+              e.target.value = '';
+              if (files.length > 0) onPick(files);
+            }}
+          />
+        </label>
+      )}
       {state.language !== null && (
         <select
           className="vn-code-language"

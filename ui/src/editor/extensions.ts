@@ -9,7 +9,7 @@ import { Placeholder } from '@tiptap/extensions';
 import StarterKit from '@tiptap/starter-kit';
 import { common, createLowlight } from 'lowlight';
 import { acceptLinkTarget } from './linkTargets';
-import { Audio, NoteImage, type MediaTexts } from './nodes/media';
+import { Audio, NoteImage, type MediaHost, type MediaTexts } from './nodes/media';
 import { ExtraAttributes, UnknownBlock, UnknownInline, UnknownMark } from './nodes/opaque';
 import { TaskMarkers } from './taskMarkers';
 
@@ -46,9 +46,10 @@ const NoteOrderedList = OrderedList.extend({
 export interface EditorExtensionOptions {
   placeholder: string;
   media: MediaTexts;
+  mediaHost?: MediaHost;
 }
 
-export function noteExtensions({ placeholder, media }: EditorExtensionOptions): Extensions {
+export function noteExtensions({ placeholder, media, mediaHost }: EditorExtensionOptions): Extensions {
   return [
     StarterKit.configure({
       codeBlock: false,
@@ -73,8 +74,8 @@ export function noteExtensions({ placeholder, media }: EditorExtensionOptions): 
       isAllowedUri: (url) => acceptLinkTarget(url) !== null,
       shouldAutoLink: (url) => acceptLinkTarget(url) !== null,
     }),
-    NoteImage.configure({ texts: media }),
-    Audio.configure({ texts: media }),
+    NoteImage.configure({ texts: media, host: mediaHost }),
+    Audio.configure({ texts: media, host: mediaHost }),
     UnknownBlock,
     UnknownInline,
     UnknownMark,

@@ -884,4 +884,8 @@ export const ar: Dictionary = {
   'xu.noMethod': 'لم تُعدّ أي طريقة لفتح القفل على هذا الجهاز بعد.',
   'xu.pkElsewhere': 'مفتاح المرور الخاص بك على جهاز آخر. استخدمه هناك، أو افتح القفل بعبارة مرور.',
   'xu.recheck': 'التحقق مرة أخرى',
+  // Storage dialog and typed folder (attachments)
+  'quota.close': 'إغلاق',
+  'set.filesPath': 'مسار المجلد',
+  'set.filesUse': 'استخدام هذا المجلد',
 };

@@ -884,4 +884,8 @@ export const en: Dictionary = {
   'xu.noMethod': 'No way to unlock is set up on this device yet.',
   'xu.pkElsewhere': 'Your passkey is on another device. Use it there, or unlock with a passphrase.',
   'xu.recheck': 'Check again',
+  // Storage dialog and typed folder (attachments)
+  'quota.close': 'Close',
+  'set.filesPath': 'Folder path',
+  'set.filesUse': 'Use this folder',
 };

@@ -884,4 +884,8 @@ export const es: Dictionary = {
   'xu.noMethod': 'Aún no hay ningún método de desbloqueo configurado en este dispositivo.',
   'xu.pkElsewhere': 'Tu llave de acceso está en otro dispositivo. Úsala allí o desbloquea con una frase de contraseña.',
   'xu.recheck': 'Comprobar de nuevo',
+  // Storage dialog and typed folder (attachments)
+  'quota.close': 'Cerrar',
+  'set.filesPath': 'Ruta de la carpeta',
+  'set.filesUse': 'Usar esta carpeta',
 };

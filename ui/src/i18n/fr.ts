@@ -884,4 +884,8 @@ export const fr: Dictionary = {
   'xu.noMethod': 'Aucun moyen de déverrouillage n’est encore configuré sur cet appareil.',
   'xu.pkElsewhere': 'Votre clé d’accès est sur un autre appareil. Utilisez-la là-bas, ou déverrouillez avec une phrase secrète.',
   'xu.recheck': 'Vérifier à nouveau',
+  // Storage dialog and typed folder (attachments)
+  'quota.close': 'Fermer',
+  'set.filesPath': 'Chemin du dossier',
+  'set.filesUse': 'Utiliser ce dossier',
 };

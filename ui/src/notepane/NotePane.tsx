@@ -7,7 +7,12 @@ import type { Notebook, NotePatch, NoteRow, NoteSummary, Tag } from '../host/con
 import { normaliseLink } from '../host/links';
 import type { HostAdapter } from '../host/types';
 import { useLanguage } from '../i18n/useI18n';
-import { NoteEditor } from '../editor/NoteEditor';
+import { createAttachmentFiles } from '../attachments/files';
+import { FileMenu } from '../attachments/FileMenu';
+import { NoteEditor, type MediaInsert } from '../editor/NoteEditor';
+import type { MediaHost } from '../editor/nodes/media';
+import { HostError } from '../host/types';
+import { formatBytes } from '../quota/formatBytes';
 import type { LinkableNote } from '../editor/NoteLinkPicker';
 import { NoteHeader, type NoteAction } from './NoteHeader';
 import { createNoteWriter } from './noteWriter';
@@ -26,6 +31,10 @@ export interface NotePaneProps {
   onClose?: () => void;
   /** A write or an action failed; the message is ready to show. */
   onError?: (message: string) => void;
+  /** Progress worth telling (a file moving to the cloud); the message is ready to show. */
+  onNotice?: (message: string) => void;
+  /** Signed in: files kept on this computer can move to the cloud. */
+  signedIn?: boolean;
   /** Opens the version history of the note; without it the action is not offered. */
   onOpenHistory?: (id: string) => void;
   /** Filled by the encryption features: the seal chip in the header, and the panel shown instead of a locked note's content. */
@@ -42,15 +51,27 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-export function NotePane({ noteId, host, readOnly = false, onOpenNote, onClose, onError, onOpenHistory, sealChip, lockPanel }: NotePaneProps) {
+export function NotePane({
+  noteId,
+  host,
+  readOnly = false,
+  onOpenNote,
+  onClose,
+  onError,
+  onNotice,
+  signedIn = false,
+  onOpenHistory,
+  sealChip,
+  lockPanel,
+}: NotePaneProps) {
   const { t } = useLanguage();
   const revision = useRepoRevision(host);
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [notebooks, setNotebooks] = useState<Notebook[]>([]);
   const [tags, setTags] = useState<Tag[]>([]);
   const [title, setTitle] = useState('');
-  const callbacks = useRef({ onOpenNote, onClose, onError });
-  callbacks.current = { onOpenNote, onClose, onError };
+  const callbacks = useRef({ onOpenNote, onClose, onError, onNotice });
+  callbacks.current = { onOpenNote, onClose, onError, onNotice };
   const report = useCallback((error: unknown) => callbacks.current.onError?.(t('lock.errGeneric', { msg: messageOf(error).slice(0, 140) })), [t]);
 
   const writer = useMemo(
@@ -63,6 +84,38 @@ export function NotePane({ noteId, host, readOnly = false, onOpenNote, onClose, 
     [host, report],
   );
   const write = useCallback((id: string, patch: NotePatch) => void writer.write(id, patch), [writer]);
+
+  // Pictures and voice notes: drawn from the bytes the core hands back, one address per file.
+  const files = useMemo(() => createAttachmentFiles(host), [host]);
+  useEffect(() => () => files.dispose(), [files]);
+  const [menu, setMenu] = useState<{ ref: string; x: number; y: number } | null>(null);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  const mediaHost = useMemo<MediaHost>(() => ({ url: (ref) => files.url(ref), openMenu: (ref, x, y) => setMenu({ ref, x, y }) }), [files]);
+  const addFiles = useCallback(
+    async (id: string, picked: File[]): Promise<MediaInsert[]> => {
+      const added: MediaInsert[] = [];
+      for (const file of picked) {
+        try {
+          const { ref, kind } = await files.add(id, file);
+          added.push({ ref, kind, alt: file.name || 'image' });
+        } catch (error) {
+          // Only a full storage is the user's to hear about; anything else is a bad file.
+          if (error instanceof HostError && (error.code === 'quota_media' || error.code === 'quota_db')) {
+            const quota = (error.details.quota ?? {}) as { used?: number; limit?: number };
+            callbacks.current.onError?.(
+              error.code === 'quota_media'
+                ? t('quota.mediaBlocked', { used: formatBytes(quota.used), limit: formatBytes(quota.limit) })
+                : t('quota.writeBlocked'),
+            );
+          } else {
+            console.warn('attachment not added:', error instanceof Error ? error.message : error);
+          }
+        }
+      }
+      return added;
+    },
+    [files, t],
+  );
 
   useEffect(() => {
     let live = true;
@@ -249,7 +302,20 @@ export function NotePane({ noteId, host, readOnly = false, onOpenNote, onClose, 
               const created = await host.call('repo.createNote', { title: newTitle.slice(0, TITLE_CHARS), notebook_id: note.notebook_id });
               return { id: created.id, title: created.title };
             }}
+            mediaHost={mediaHost}
+            onFiles={(picked) => addFiles(note.id, picked)}
           />
+          {menu && (
+            <FileMenu
+              at={menu}
+              host={host}
+              signedIn={signedIn}
+              t={t}
+              onClose={closeMenu}
+              onNotice={(text) => callbacks.current.onNotice?.(text)}
+              onError={(text) => callbacks.current.onError?.(text)}
+            />
+          )}
           {backlinks.length > 0 && (
             <section className="note-pane-backlinks" data-testid="backlinks">
               <h3>{t('bl.title', { n: backlinks.length })}</h3>

@@ -1,13 +1,54 @@
 // Images and voice notes. Their bytes live in attachments ("att:" in the cloud, "slocal:" on
-// this computer) that the page cannot read yet, so such references show as a labelled
-// placeholder; only web and data addresses are drawn directly.
+// this computer): such references are drawn from the bytes the core hands back, and show a
+// labelled placeholder until then (or for good, when the file is nowhere to be had). Web and data
+// addresses are drawn directly.
 import { Node, mergeAttributes } from '@tiptap/core';
 import Image from '@tiptap/extension-image';
+import { isAttachmentRef, isLocalRef } from '../../attachments/files';
 
 export interface MediaTexts {
   image: string;
   sketch: string;
   voiceNote: (seconds: number) => string;
+  /** Shown beside a file kept on this computer. */
+  localBadge?: string;
+  /** Shown instead of a file kept on another computer. */
+  elsewhere?: string;
+}
+
+/** How the editor reaches attachment bytes and the file menu. */
+export interface MediaHost {
+  url(ref: string): Promise<string | null>;
+  openMenu?(ref: string, x: number, y: number): void;
+}
+
+// Draws an attachment into `media` once its bytes arrive; the placeholder says what happened.
+function attachResolved(dom: HTMLElement, media: HTMLImageElement | HTMLAudioElement, src: string, host: MediaHost | undefined,
+                        texts: MediaTexts, label: HTMLElement) {
+  dom.dataset.src = src;
+  if (isLocalRef(src) && texts.localBadge) {
+    const badge = document.createElement('span');
+    badge.className = 'vn-media-badge';
+    badge.textContent = texts.localBadge;
+    dom.appendChild(badge);
+  }
+  if (host?.openMenu) {
+    dom.addEventListener('contextmenu', (event) => {
+      event.preventDefault();
+      host.openMenu?.(src, event.clientX, event.clientY);
+    });
+  }
+  if (!host) return;
+  void host.url(src).then((url) => {
+    if (url) {
+      media.src = url;
+      label.replaceWith(media);
+      dom.classList.add('vn-media-ready');
+    } else if (isLocalRef(src) && texts.elsewhere) {
+      label.textContent = texts.elsewhere;
+      dom.classList.add('vn-media-elsewhere');
+    }
+  });
 }
 
 const DRAWABLE = /^(https?:|data:image\/)/i;
@@ -24,9 +65,15 @@ function placeholder(tag: string, className: string, text: string): HTMLElement 
   return el;
 }
 
-export const NoteImage = Image.extend<{ texts: MediaTexts }>({
+export const NoteImage = Image.extend<{ texts: MediaTexts; host?: MediaHost }>({
   addOptions() {
-    return { ...this.parent!(), inline: false, allowBase64: false, texts: { image: 'Image', sketch: 'Sketch', voiceNote: () => 'Voice note' } };
+    return {
+      ...this.parent!(),
+      inline: false,
+      allowBase64: false,
+      texts: { image: 'Image', sketch: 'Sketch', voiceNote: () => 'Voice note' },
+      host: undefined,
+    };
   },
   addAttributes() {
     return {
@@ -41,8 +88,23 @@ export const NoteImage = Image.extend<{ texts: MediaTexts }>({
   },
   addNodeView() {
     const texts = this.options.texts;
+    const host = this.options.host;
     return ({ node }) => {
       const { src, alt, sketch, width, height } = node.attrs;
+      if (isAttachmentRef(src) && !sketch) {
+        const dom = document.createElement('div');
+        dom.className = 'vn-media vn-image-box';
+        dom.contentEditable = 'false';
+        const label = placeholder('div', 'vn-media-placeholder', `🖼 ${alt ? `${texts.image}: ${alt}` : texts.image}`);
+        dom.appendChild(label);
+        const img = document.createElement('img');
+        img.alt = alt ?? '';
+        img.className = 'vn-image';
+        if (typeof width === 'number') img.width = width;
+        if (typeof height === 'number') img.height = height;
+        attachResolved(dom, img, src, host, texts, label);
+        return { dom };
+      }
       if (isDrawableSource(src) && !sketch) {
         const img = document.createElement('img');
         img.src = src;
@@ -60,14 +122,14 @@ export const NoteImage = Image.extend<{ texts: MediaTexts }>({
   },
 });
 
-export const Audio = Node.create<{ texts: MediaTexts }>({
+export const Audio = Node.create<{ texts: MediaTexts; host?: MediaHost }>({
   name: 'audio',
   group: 'block',
   atom: true,
   draggable: true,
   selectable: true,
   addOptions() {
-    return { texts: { image: 'Image', sketch: 'Sketch', voiceNote: () => 'Voice note' } };
+    return { texts: { image: 'Image', sketch: 'Sketch', voiceNote: () => 'Voice note' }, host: undefined };
   },
   addAttributes() {
     return {
@@ -92,8 +154,23 @@ export const Audio = Node.create<{ texts: MediaTexts }>({
   },
   addNodeView() {
     const texts = this.options.texts;
+    const host = this.options.host;
     return ({ node }) => {
       const seconds = Number(node.attrs.duration) || 0;
+      const src = node.attrs.src;
+      if (isAttachmentRef(src)) {
+        const dom = document.createElement('div');
+        dom.className = 'vn-media vn-audio-box';
+        dom.contentEditable = 'false';
+        dom.dataset.vnAudio = '';
+        const label = placeholder('div', 'vn-media-placeholder vn-audio', `🎤 ${texts.voiceNote(seconds)}`);
+        dom.appendChild(label);
+        const audio = document.createElement('audio');
+        audio.controls = true;
+        audio.preload = 'metadata';
+        attachResolved(dom, audio, src, host, texts, label);
+        return { dom };
+      }
       const dom = placeholder('div', 'vn-media-placeholder vn-audio', `🎤 ${texts.voiceNote(seconds)}`);
       dom.dataset.vnAudio = '';
       return { dom };
