@@ -159,6 +159,8 @@ HttpResponse StorageService::purge(const std::string& userId) {
     }
     ++deleted;
   }
+  // A good moment to fold the account's usage deltas; a failure only leaves them for next time.
+  (void)db_.query("select app.fold_usage($1::uuid)", {userId});
   const auto usage = db_.query("select app.usage_of($1::uuid)", {userId});
   if (!usage.ok()) return internal(usage.error());
   const SqlValue& u = usage->empty() ? SqlValue() : usage->front().front();

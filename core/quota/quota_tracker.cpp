@@ -61,7 +61,9 @@ void QuotaTracker::finishFetch(Result<json> answer) {
     fetchedAt_ = deps_.clock->nowMs();
     reservedNote_ = 0;
     reservedMedia_ = 0;
-    if (blocked_ && level(blocked_->kind) != "full") blocked_.reset();
+    // A refusal stands until what was refused would fit: a slot short of full can still be too
+    // full for the file that waits.
+    if (blocked_ && level(blocked_->kind) != "full" && left(blocked_->kind) >= blocked_->bytes) blocked_.reset();
     if (deps_.store) {
       // Only a hint for the next start: a failure to save it costs nothing now.
       (void)deps_.store->setMeta("quota:usage", json{{"usage", *answer}, {"at", *fetchedAt_}});

@@ -1,9 +1,11 @@
 -- Storage: the objects uploaded for attachments, what each account uses and may use, and the
 -- note-storage limit on pushes.
 --
--- Everything a workspace holds counts against the account that created it. The counters in
--- app.usage change in the same transaction as the data they count (triggers on app.rows and
--- app.objects), so they always equal a full recount.
+-- Everything a workspace holds counts against the account that created it. Every change of the
+-- data adds a delta in the same transaction (triggers on app.rows and app.objects), so the usage
+-- (app.usage plus the deltas not folded into it yet) always equals a full recount. Deltas are
+-- rows of their own rather than updates of one counter, so writers of one account never wait on
+-- each other's transactions; a purge folds them.
 
 -- The plan every account has unless app.storage_limits says otherwise; the server writes its
 -- settings here when it starts.
@@ -29,6 +31,13 @@ create table app.usage (
   media_bytes bigint not null default 0
 );
 
+create table app.usage_deltas (
+  user_id uuid not null references auth.users on delete cascade,
+  note_bytes bigint not null,
+  media_bytes bigint not null
+);
+create index usage_deltas_user on app.usage_deltas (user_id);
+
 -- One stored object per key ("<workspace>/<attachment>/<random>", ".bin" for sealed bytes),
 -- written once.
 create table app.objects (
@@ -52,10 +61,19 @@ language sql immutable as $$
   select coalesce(octet_length(p_data::text), 0)::bigint
 $$;
 
--- Adds to one account's counters (creating its row on first use).
+-- Adds to one account's usage.
 create function app.add_usage(p_user uuid, p_note bigint, p_media bigint) returns void
 language sql as $$
-  insert into app.usage (user_id, note_bytes, media_bytes) values (p_user, p_note, p_media)
+  insert into app.usage_deltas (user_id, note_bytes, media_bytes) select p_user, p_note, p_media
+   where p_note <> 0 or p_media <> 0
+$$;
+
+-- Folds an account's committed deltas into its counters.
+create function app.fold_usage(p_user uuid) returns void
+language sql as $$
+  with d as (delete from app.usage_deltas where user_id = p_user returning note_bytes, media_bytes)
+  insert into app.usage (user_id, note_bytes, media_bytes)
+  select p_user, coalesce(sum(note_bytes), 0), coalesce(sum(media_bytes), 0) from d
   on conflict (user_id) do update
     set note_bytes = app.usage.note_bytes + excluded.note_bytes,
         media_bytes = app.usage.media_bytes + excluded.media_bytes
@@ -117,13 +135,18 @@ on conflict (user_id) do update set note_bytes = excluded.note_bytes;
 -- {plan, label, note: {used, limit}, media: {used, limit}} of one account.
 create function app.usage_of(p_user uuid) returns jsonb
 language sql stable as $$
+  with used as (
+    select coalesce((select note_bytes from app.usage where user_id = p_user), 0)
+             + coalesce((select sum(note_bytes) from app.usage_deltas where user_id = p_user), 0) as note,
+           coalesce((select media_bytes from app.usage where user_id = p_user), 0)
+             + coalesce((select sum(media_bytes) from app.usage_deltas where user_id = p_user), 0) as media)
   select jsonb_build_object(
     'plan', coalesce(l.plan, d.plan), 'label', coalesce(l.label, d.label),
-    'note', jsonb_build_object('used', coalesce(u.note_bytes, 0), 'limit', coalesce(l.note_limit, d.note_limit)),
-    'media', jsonb_build_object('used', coalesce(u.media_bytes, 0), 'limit', coalesce(l.media_limit, d.media_limit)))
+    'note', jsonb_build_object('used', used.note, 'limit', coalesce(l.note_limit, d.note_limit)),
+    'media', jsonb_build_object('used', used.media, 'limit', coalesce(l.media_limit, d.media_limit)))
   from app.storage_defaults d
+  cross join used
   left join app.storage_limits l on l.user_id = p_user
-  left join app.usage u on u.user_id = p_user
 $$;
 
 create function api.my_usage() returns jsonb
@@ -135,8 +158,8 @@ begin
 end $$;
 
 -- Whether p_add more bytes of one kind ('note' or 'media') fit the workspace owner's limit:
--- null when they do, else the refusal details {used, limit, add}. Locks the owner's counters
--- until the transaction ends, so two writers cannot both take the last free bytes.
+-- null when they do, else the refusal details {used, limit, add}. Nothing is locked: two writers
+-- of one account at the same moment may together pass the limit by what they wrote.
 create function app.storage_refusal(p_workspace uuid, p_kind text, p_add bigint) returns jsonb
 language plpgsql as $$
 declare
@@ -148,8 +171,6 @@ begin
   if v_owner is null or p_add <= 0 then
     return null;
   end if;
-  insert into app.usage (user_id) values (v_owner) on conflict (user_id) do nothing;
-  perform 1 from app.usage where user_id = v_owner for update;
   v_usage := app.usage_of(v_owner);
   v_used := (v_usage -> p_kind ->> 'used')::bigint;
   v_limit := (v_usage -> p_kind ->> 'limit')::bigint;

@@ -326,17 +326,18 @@ TEST(Storage, CountersEqualARecountAfterAMixOfWork) {
     }
   }
   const auto drift = serverEnv().db->query(
-      "select count(*) from auth.users u left join app.usage g on g.user_id = u.id "
-      "where coalesce(g.note_bytes, 0) <> coalesce((select sum(app.row_bytes(r.data)) from app.rows r "
+      "select count(*) from auth.users u "
+      "where (app.usage_of(u.id) -> 'note' ->> 'used')::bigint <> coalesce((select sum(app.row_bytes(r.data)) from app.rows r "
       "  join app.workspaces w on w.id = r.workspace_id where w.created_by = u.id), 0) "
-      "or coalesce(g.media_bytes, 0) <> coalesce((select sum(o.size) from app.objects o "
+      "or (app.usage_of(u.id) -> 'media' ->> 'used')::bigint <> coalesce((select sum(o.size) from app.objects o "
       "  join app.workspaces w on w.id = o.workspace_id where w.created_by = u.id), 0)");
   ASSERT_TRUE(drift.ok()) << drift.error().message;
   EXPECT_EQ(drift->front().front(), "0");
 
   // Deleting a workspace gives its bytes back.
   query("delete from app.workspaces where id = $1::uuid", {wsB});
-  const auto left = serverEnv().db->query("select note_bytes, media_bytes from app.usage where user_id = $1::uuid", {b.userId});
+  const auto left = serverEnv().db->query(
+      "select app.usage_of($1::uuid) -> 'note' ->> 'used', app.usage_of($1::uuid) -> 'media' ->> 'used'", {b.userId});
   ASSERT_TRUE(left.ok());
   EXPECT_EQ(left->front()[0], std::string("0"));
   EXPECT_EQ(left->front()[1], std::string("0"));

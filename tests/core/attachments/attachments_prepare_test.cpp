@@ -175,18 +175,27 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
   return ~crc;
 }
 
-// A PNG signature and header announcing width x height, and nothing after.
-Bytes pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
-  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
-  Bytes chunk = {'I', 'H', 'D', 'R'};
-  for (const std::uint32_t v : {width, height}) {
-    for (int s = 24; s >= 0; s -= 8) chunk.push_back(static_cast<std::uint8_t>(v >> s));
-  }
-  chunk.insert(chunk.end(), {8, 6, 0, 0, 0});
+void appendChunk(Bytes& png, const char* type, const Bytes& data) {
+  for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<std::uint8_t>(data.size() >> s));
+  Bytes chunk(type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
   const std::uint32_t crc = crc32(chunk.data(), chunk.size());
-  out.insert(out.end(), chunk.begin(), chunk.end());
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(crc >> s));
-  return out;
+  png.insert(png.end(), chunk.begin(), chunk.end());
+  for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<std::uint8_t>(crc >> s));
+}
+
+// A PNG announcing width x height whose pixel data is a stub: only its header can be read.
+Bytes pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes header;
+  for (const std::uint32_t v : {width, height}) {
+    for (int s = 24; s >= 0; s -= 8) header.push_back(static_cast<std::uint8_t>(v >> s));
+  }
+  header.insert(header.end(), {8, 6, 0, 0, 0});
+  appendChunk(png, "IHDR", header);
+  appendChunk(png, "IDAT", {0x78, 0x9C});
+  appendChunk(png, "IEND", {});
+  return png;
 }
 
 TEST(PrepareImage, BadInputGetsAClearError) {

@@ -152,7 +152,13 @@ TEST(QuotaTracker, ReservationsUntilTheNextFetch) {
   tracker.release("note", 4 * 1024);
   EXPECT_EQ(tracker.left("note"), 5 * 1024);
 
-  // A fetch resets the reservations and, once the slot is no longer full, the refusal.
+  // A fetch resets the reservations; a refusal stays while what was refused still would not fit.
+  (void)tracker.fail("media", 900);
+  tracker.refresh(true);
+  f.answer(usageAnswer(100, 1000 * 1024, 200, 1000));
+  EXPECT_EQ(tracker.level("media"), "ok");
+  EXPECT_EQ(tracker.blocked()->kind, "media");
+  EXPECT_EQ(tracker.banner().level, "full");
   ASSERT_TRUE(tracker.reserve("media", 500).ok());
   tracker.refresh(true);
   f.answer(usageAnswer(100, 1000 * 1024));

@@ -72,9 +72,10 @@ class Window {
  private:
   std::filesystem::path profile_;
   bridge::Dispatcher dispatcher_;
-  std::unique_ptr<Core> core_;
   std::mutex mu_;
   std::vector<std::pair<std::string, json>> events_;
+  // Declared last, so it goes first: its engine may still emit events while it stops.
+  std::unique_ptr<Core> core_;
 };
 
 }  // namespace vd
