@@ -115,13 +115,18 @@ Result<OpenedBackup> unpackBackup(const std::string& file, const std::string& pa
   return out;
 }
 
-void exportTo(const std::shared_ptr<Shared>& shared, bool enex, bridge::Reply reply) {
-  notes::Repo* repo = shared->repo();
-  if (repo == nullptr) return reply(noSession());
+ExportOptions exportOptions(const std::shared_ptr<Shared>& shared, const char* task) {
   ExportOptions options;
   options.nowMs = shared->context.clock->nowMs();
   if (shared->context.media) options.fetch = shared->context.media();
-  options.onProgress = [shared](std::size_t done, std::size_t total) { shared->progress("export", done, total); };
+  options.onProgress = [shared, task](std::size_t done, std::size_t total) { shared->progress(task, done, total); };
+  return options;
+}
+
+void exportTo(const std::shared_ptr<Shared>& shared, bool enex, bridge::Reply reply) {
+  notes::Repo* repo = shared->repo();
+  if (repo == nullptr) return reply(noSession());
+  ExportOptions options = exportOptions(shared, "export");
   auto notes = std::make_shared<std::vector<ExportNote>>(collectExportNotes(*repo));
   shared->context.engine->background(
       [shared, notes, options, enex]() -> Result<json> {
@@ -206,10 +211,7 @@ void registerExchangeOperations(bridge::Dispatcher& dispatcher, ExchangeContext 
     notes::Repo* repo = shared->repo();
     if (repo == nullptr) return reply(noSession());
     const std::string pass = args.size() > 0 && args[0].is_string() ? args[0].get<std::string>() : "";
-    ExportOptions options;
-    options.nowMs = shared->context.clock->nowMs();
-    if (shared->context.media) options.fetch = shared->context.media();
-    options.onProgress = [shared](std::size_t done, std::size_t total) { shared->progress("backup", done, total); };
+    ExportOptions options = exportOptions(shared, "backup");
     auto notes = std::make_shared<std::vector<ExportNote>>(collectExportNotes(*repo));
     // The archive and the key derivation both run on the worker pool.
     shared->context.engine->background(

@@ -94,6 +94,53 @@ std::optional<std::string> dateFrom(const FrontMatter& fm) {
   return std::nullopt;
 }
 
+bool isDelimiterRow(std::string_view line) {
+  bool dash = false;
+  bool pipe = false;
+  for (char c : line) {
+    if (c == '-') dash = true;
+    else if (c == '|') pipe = true;
+    else if (c != ':' && c != ' ' && c != '\t' && c != '\r') return false;
+  }
+  return dash && pipe;
+}
+
+// Whether the line may begin a block of its own, which ends a table.
+bool mayStartBlock(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && i < 4 && line[i] == ' ') ++i;
+  if (i >= line.size()) return true;
+  const char c = line[i];
+  return c == '#' || c == '>' || c == '`' || c == '~' || c == '-' || c == '*' || c == '+' || c == '<' ||
+         (c >= '0' && c <= '9');
+}
+
+// The table parser of this cmark-gfm takes time that grows with the square of a table's rows,
+// and the importer keeps only the first 500 rows of a table: the plain rows past the bound are
+// left out before parsing.
+std::string boundTableRows(std::string_view md, std::size_t maxRows) {
+  std::string out;
+  out.reserve(md.size());
+  std::size_t rows = 0;
+  bool inTable = false;
+  std::size_t start = 0;
+  while (start < md.size()) {
+    std::size_t end = md.find('\n', start);
+    end = end == std::string_view::npos ? md.size() : end + 1;
+    const std::string_view line = md.substr(start, end - start);
+    const std::string_view text = line.substr(0, line.find_first_of("\r\n"));
+    start = end;
+    if (inTable && (trimJs(text).empty() || mayStartBlock(text))) inTable = false;
+    if (inTable && ++rows > maxRows) continue;
+    if (!inTable && isDelimiterRow(text)) {
+      inTable = true;
+      rows = 0;
+    }
+    out.append(line);
+  }
+  return out;
+}
+
 void registerExtensions() {
   static std::once_flag once;
   std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
@@ -135,7 +182,7 @@ std::string markdownToHtml(std::string_view markdown) {
 }
 
 Result<ImportItem> parseMarkdown(std::string_view text, const NoteFileOptions& options) {
-  if (text.size() > kMaxNoteFileBytes) return Error::make("too_large", "file too large to read as a note");
+  if (text.size() > kMaxMarkdownFileBytes) return Error::make("too_large", "file too large to read as a note");
   FrontMatter fm = parseFrontMatter(text);
   ImportItem item;
   item.source = options.source;
@@ -147,7 +194,7 @@ Result<ImportItem> parseMarkdown(std::string_view text, const NoteFileOptions& o
       body.erase(heading->lineStart, heading->lineEnd - heading->lineStart);
     }
   }
-  auto html = parseHtml(markdownToHtml(body));
+  auto html = parseHtml(markdownToHtml(boundTableRows(body, kMaxMarkdownTableRows)));
   if (!html.ok()) return html.takeError();
   PendingImages images(options.resolver);
   HtmlToDocOptions convert;

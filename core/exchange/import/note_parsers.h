@@ -12,9 +12,13 @@
 
 namespace vd::exchange {
 
-// Markdown and HTML files larger than this are not read: no note is that long, and the
-// converters' time grows faster than the text on some shapes of input.
+// HTML files larger than this are not read: no note is that long.
 inline constexpr std::size_t kMaxNoteFileBytes = 8u << 20;
+// Markdown files larger than this are not read: this cmark-gfm spends about 4 s per MB on some
+// shapes of input (long runs of brackets, deep quotes), and a note's body keeps less anyway.
+inline constexpr std::size_t kMaxMarkdownFileBytes = 2u << 20;
+// Rows of a Markdown table past this are left out before parsing (only 500 are kept).
+inline constexpr std::size_t kMaxMarkdownTableRows = 1000;
 
 struct NoteFileOptions {
   std::string name;                     // the file's name, for the fallback title

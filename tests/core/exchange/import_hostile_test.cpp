@@ -76,13 +76,25 @@ TEST(ImportHostile, MarkdownShapesThatGrowTheConvertersStayBounded) {
          for (int i = 0; i < 100; ++i) t += row + "\n";
          return t;
        }(), true},
-      {"over the size bound", std::string(kMaxNoteFileBytes + 1, 'a'), false},
+      {"a table 20,000 rows long", [] {
+         std::string t = "| a | b |\n|---|---|\n";
+         for (int i = 0; i < 20'000; ++i) t += "| " + std::to_string(i) + " | x |\n";
+         return t + "\nafter the table\n";
+       }(), true},
+      {"over the size bound", std::string(kMaxMarkdownFileBytes + 1, 'a'), false},
   };
   for (const auto& c : cases) {
     auto item = parseMarkdown(c.text, test::named("x.md"));
     EXPECT_EQ(item.ok(), c.read) << c.what;
     if (item.ok()) {
       EXPECT_LE(item->doc.dump().size(), 1'000'000u) << c.what;
+    }
+    if (item.ok() && std::string(c.what).starts_with("a table 20,000")) {
+      // The first 500 rows as lines (the header among them), then the text after the table.
+      const json& blocks = item->doc["content"];
+      ASSERT_EQ(blocks.size(), 501u);
+      EXPECT_EQ(blocks[1]["content"][0]["text"], "0 | x");
+      EXPECT_EQ(blocks.back()["content"][0]["text"], "after the table");
     }
   }
 }
