@@ -20,6 +20,12 @@ DEBIAN_PACKAGES=(
   chromium xvfb xauth x11-utils imagemagick webp curl
   # independent readers of what the exchange code writes
   unzip zip libxml2-utils python3-yaml
+  # sketches and voice notes: the recorder and player of the window (WebKitGTK's GStreamer
+  # elements: Opus, WebM, the microphone), and independent checks of what they make (ffprobe and
+  # mkvinfo read recordings, GEOS simplifies strokes, librsvg draws the SVG)
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  gstreamer1.0-pulseaudio gstreamer1.0-alsa
+  ffmpeg mkvtoolnix python3-shapely librsvg2-bin
 )
 
 missing=()

@@ -19,6 +19,12 @@ std::string typeArg(const json& file) {
   return file.is_object() && file.contains("type") && file["type"].is_string() ? file["type"].get<std::string>() : "";
 }
 
+// How long the page's recorder ran, for the Duration of a WebM recording; 0 when not given.
+double recordedMsArg(const json& file) {
+  const json& ms = file.contains("durationMs") ? file["durationMs"] : json();
+  return ms.is_number() ? ms.get<double>() : 0;
+}
+
 json fileJson(const std::optional<OpenedFile>& file) {
   if (!file) return nullptr;
   return {{"mime", file->mime}, {"base64", crypto::base64Encode(file->bytes)}, {"decrypted", file->decrypted}};
@@ -49,7 +55,7 @@ void registerAttachmentOperations(bridge::Dispatcher& dispatcher, Engine& engine
       if (!bytes.ok()) return reply(bytes.takeError());
       auto done = [reply](Result<json> row) { reply(rowOrError(std::move(row))); };
       if (image) return u.addImage(*noteId, typeArg(*file), std::move(*bytes), done);
-      u.addAudio(*noteId, typeArg(*file), std::move(*bytes), done);
+      u.addAudio(*noteId, typeArg(*file), std::move(*bytes), recordedMsArg(*file), done);
     };
   };
   add("attachments.addImage", adding(true));

@@ -1,6 +1,7 @@
 #include "core/attachments/prepare.h"
 
 #include "core/attachments/media_types.h"
+#include "core/notes/webm_duration.h"
 
 #include <png.h>
 #include <webp/decode.h>
@@ -434,8 +435,9 @@ Result<PreparedFile> prepareImage(const std::string& givenType, ByteVec bytes) {
   return out;
 }
 
-Result<PreparedFile> prepareAudio(const std::string& givenType, ByteVec bytes) {
+Result<PreparedFile> prepareAudio(const std::string& givenType, ByteVec bytes, double recordedMs) {
   std::string type = VD_TRY(audioType(givenType));
+  if (type == "audio/webm" && recordedMs > 0) bytes = notes::repairWebmDuration(std::move(bytes), recordedMs);
   if (bytes.size() > kMaxAttachmentBytes) return invalid("Recording too large (" + kilobytes(bytes.size()) + " KB)");
   return PreparedFile{std::move(type), std::move(bytes), std::nullopt, std::nullopt};
 }

@@ -30,8 +30,11 @@ struct PreparedFile {
 // "Image too large after compression (<KB> KB)".
 Result<PreparedFile> prepareImage(const std::string& givenType, std::vector<std::uint8_t> bytes);
 
-// "unsupported audio type <type>", "Recording too large (<KB> KB)".
-Result<PreparedFile> prepareAudio(const std::string& givenType, std::vector<std::uint8_t> bytes);
+// "unsupported audio type <type>", "Recording too large (<KB> KB)". With the length the recorder
+// ran (`recordedMs` above 0), a WebM recording gets it written in as its Duration first, so
+// players can show the length and seek (vd::notes::repairWebmDuration; a file it cannot repair
+// is kept as it is).
+Result<PreparedFile> prepareAudio(const std::string& givenType, std::vector<std::uint8_t> bytes, double recordedMs = 0);
 
 // A decoded picture, 4 bytes per pixel (RGBA, not premultiplied), rows top to bottom.
 struct Rgba {

@@ -100,18 +100,26 @@ void Uploader::background(Work work, Then then) {
 
 // ---- adding files ---------------------------------------------------------------------------------
 
-void Uploader::addImage(const std::string& noteId, const std::string& type, FileBytes bytes, RowDone done) {
-  background([type, bytes = std::move(bytes)]() mutable { return prepareImage(type, std::move(bytes)); },
-             [this, noteId, done = std::move(done)](Result<PreparedFile> prepared) mutable {
-               if (!prepared.ok()) return done(prepared.takeError());
-               store(noteId, std::move(*prepared), std::move(done));
-             });
+// Preparing runs on the worker pool (decoding pictures, writing a recording's Duration, which
+// copies it once); storing goes back to the engine thread.
+template <typename Prepare>
+void Uploader::prepareThenStore(const std::string& noteId, Prepare prepare, RowDone done) {
+  background(std::move(prepare), [this, noteId, done = std::move(done)](Result<PreparedFile> prepared) mutable {
+    if (!prepared.ok()) return done(prepared.takeError());
+    store(noteId, std::move(*prepared), std::move(done));
+  });
 }
 
-void Uploader::addAudio(const std::string& noteId, const std::string& type, FileBytes bytes, RowDone done) {
-  auto prepared = prepareAudio(type, std::move(bytes));
-  if (!prepared.ok()) return done(prepared.takeError());
-  store(noteId, std::move(*prepared), std::move(done));
+void Uploader::addImage(const std::string& noteId, const std::string& type, FileBytes bytes, RowDone done) {
+  prepareThenStore(noteId, [type, bytes = std::move(bytes)]() mutable { return prepareImage(type, std::move(bytes)); },
+                   std::move(done));
+}
+
+void Uploader::addAudio(const std::string& noteId, const std::string& type, FileBytes bytes, double recordedMs,
+                        RowDone done) {
+  prepareThenStore(
+      noteId, [type, bytes = std::move(bytes), recordedMs]() mutable { return prepareAudio(type, std::move(bytes), recordedMs); },
+      std::move(done));
 }
 
 void Uploader::store(const std::string& noteId, PreparedFile file, RowDone done) {

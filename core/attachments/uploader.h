@@ -65,7 +65,9 @@ class Uploader {
   // The new attachment row; errors "not an image", "unreadable image", size messages, a
   // storage-full error, "vault locked". Nothing is kept when they fail.
   void addImage(const std::string& noteId, const std::string& type, FileBytes bytes, RowDone done);
-  void addAudio(const std::string& noteId, const std::string& type, FileBytes bytes, RowDone done);
+  // `recordedMs`: how long a recording made in the page ran (0 for a picked file); a WebM
+  // recording is stored with that Duration written in.
+  void addAudio(const std::string& noteId, const std::string& type, FileBytes bytes, double recordedMs, RowDone done);
 
   // Runs the upload queue; a call during a pass makes it run once more and answers after that.
   // Fails with the pass's error ("sign failed: <status>", "R2 upload failed: <status>", a
@@ -91,6 +93,8 @@ class Uploader {
 
  private:
   struct Pass;
+  template <typename Prepare>
+  void prepareThenStore(const std::string& noteId, Prepare prepare, RowDone done);
   void store(const std::string& noteId, PreparedFile file, RowDone done);
   void storeLocal(const json& note, PreparedFile file, RowDone done);
   void startPass();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -285,6 +286,21 @@ TEST(PrepareAudio, TypesAndSize) {
   EXPECT_EQ(prepareAudio("video/mp4", Bytes(10, 1)).error().message, "unsupported audio type video/mp4");
   EXPECT_EQ(prepareAudio("audio/ogg", Bytes(kMaxAttachmentBytes + 1, 1)).error().message, "Recording too large (10240 KB)");
   EXPECT_TRUE(prepareAudio("audio/ogg", Bytes(kMaxAttachmentBytes, 1)).ok());
+}
+
+// A recording made in the page arrives with how long it ran: a WebM one is stored with that
+// Duration written in; other types, and picked files (no length), are stored as given.
+TEST(PrepareAudio, RecordedWebmGetsItsDuration) {
+  const Bytes recorded = readFile(fs::path(VERDALIS_SOURCE_DIR) / "tests/core/notes/data/recorder-chromium.webm");
+  const Bytes durationHeader = {0x44, 0x89, 0x88};
+  const auto has = [&](const Bytes& b) { return std::search(b.begin(), b.end(), durationHeader.begin(), durationHeader.end()) != b.end(); };
+
+  auto repaired = prepareAudio("audio/webm;codecs=opus", recorded, 1720);
+  ASSERT_TRUE(repaired.ok());
+  EXPECT_TRUE(has(repaired->bytes));
+  EXPECT_EQ(repaired->bytes.size(), recorded.size() + 18);  // the Duration (11 bytes), and Info's size field grown from 1 to 8
+  EXPECT_EQ(prepareAudio("audio/webm", recorded, 0)->bytes, recorded);
+  EXPECT_EQ(prepareAudio("audio/ogg", recorded, 1720)->bytes, recorded);
 }
 
 }  // namespace
