@@ -38,7 +38,7 @@ std::uint8_t* writeField(std::uint8_t* w, std::string_view field) {
 }  // namespace
 
 Result<Bytes> sealBlob(const AesKey& key, std::string_view attachmentId, std::string_view keyId,
-                       std::string_view scopeId, std::string_view mime, ByteView content) {
+                       std::string_view scopeId, std::string_view mime, ByteView content, RandomSource& random) {
   // Cutting a long value would seal something other than what the caller asked for.
   if (keyId.size() > kMaxField) return invalidInput("blob key id longer than 255 bytes");
   if (scopeId.size() > kMaxField) return invalidInput("blob scope longer than 255 bytes");
@@ -50,7 +50,7 @@ Result<Bytes> sealBlob(const AesKey& key, std::string_view attachmentId, std::st
   std::uint8_t* w = out.data();
   std::memcpy(w, kMagic, sizeof kMagic);
   w = writeField(writeField(w + sizeof kMagic, keyId), scopeId);
-  fillRandom(w, kIvSize);
+  random.fill(w, kIvSize);
   const ByteView iv(w, kIvSize);
   w += kIvSize;
 

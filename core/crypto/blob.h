@@ -8,6 +8,7 @@
 // attachment, or edited, no longer opens. Key id and scope travel in clear; the MIME type does not.
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/bytes.h"
+#include "core/crypto/random.h"
 #include "core/util/result.h"
 
 #include <optional>
@@ -21,7 +22,8 @@ inline constexpr std::size_t kBlobHeaderProbeSize = 600;
 
 // Fails with code "invalid" when the key id, scope or MIME type exceeds 255 bytes.
 Result<Bytes> sealBlob(const AesKey& key, std::string_view attachmentId, std::string_view keyId,
-                       std::string_view scopeId, std::string_view mime, ByteView content);
+                       std::string_view scopeId, std::string_view mime, ByteView content,
+                       RandomSource& random = systemRandom());
 
 struct BlobHeader {
   std::string keyId;

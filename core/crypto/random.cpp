@@ -33,4 +33,25 @@ SecretBytes randomSecret(std::size_t n) {
   return out;
 }
 
+Bytes RandomSource::bytes(std::size_t n) {
+  Bytes out(n);
+  fill(out.data(), n);
+  return out;
+}
+
+SecretBytes RandomSource::secret(std::size_t n) {
+  SecretBytes out(n);
+  fill(out.data(), n);
+  return out;
+}
+
+RandomSource& systemRandom() {
+  class System final : public RandomSource {
+   public:
+    void fill(std::uint8_t* out, std::size_t n) override { fillRandom(out, n); }
+  };
+  static System source;
+  return source;
+}
+
 }  // namespace vd::crypto

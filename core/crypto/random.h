@@ -14,4 +14,17 @@ SecretBytes randomSecret(std::size_t n);
 // Fills memory with random bytes (same failure rule).
 void fillRandom(std::uint8_t* out, std::size_t n);
 
+// Where keys, salts, IVs and identifiers come from. Production code uses systemRandom(); a
+// test hands in a fixed source to reproduce exactly the bytes another implementation wrote.
+class RandomSource {
+ public:
+  virtual ~RandomSource() = default;
+  virtual void fill(std::uint8_t* out, std::size_t n) = 0;
+  Bytes bytes(std::size_t n);
+  SecretBytes secret(std::size_t n);
+};
+
+// The operating system's CSPRNG, as above.
+RandomSource& systemRandom();
+
 }  // namespace vd::crypto

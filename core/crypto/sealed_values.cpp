@@ -12,8 +12,8 @@ struct Sealed {
   Bytes ciphertext;  // with the tag
 };
 
-Result<Sealed> seal(const AesKey& key, std::string_view context, ByteView plaintext) {
-  Bytes iv = randomBytes(kIvSize);
+Result<Sealed> seal(const AesKey& key, std::string_view context, ByteView plaintext, RandomSource& random) {
+  Bytes iv = random.bytes(kIvSize);
   Bytes ciphertext = VD_TRY(gcmSeal(key, iv, asBytes(context), plaintext));
   return Sealed{std::move(iv), std::move(ciphertext)};
 }
@@ -49,8 +49,8 @@ constexpr std::string_view kVersionedPrefix = "e2e2.";
 
 }  // namespace
 
-Result<json> sealPair(const AesKey& key, std::string_view context, ByteView plaintext) {
-  const Sealed s = VD_TRY(seal(key, context, plaintext));
+Result<json> sealPair(const AesKey& key, std::string_view context, ByteView plaintext, RandomSource& random) {
+  const Sealed s = VD_TRY(seal(key, context, plaintext, random));
   return json{{"iv", b64urlEncode(s.iv)}, {"ct", b64urlEncode(s.ciphertext)}};
 }
 
@@ -67,9 +67,9 @@ Result<SecretBytes> openPair(const AesKey& key, std::string_view context, const 
   return gcmOpenSecret(key, ivBytes, asBytes(context), ciphertext);
 }
 
-Result<json> sealJson(const AesKey& key, std::string_view context, const json& value) {
+Result<json> sealJson(const AesKey& key, std::string_view context, const json& value, RandomSource& random) {
   std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  auto pair = sealPair(key, context, asBytes(text));
+  auto pair = sealPair(key, context, asBytes(text), random);
   wipeMemory(text.data(), text.size());
   return pair;
 }
@@ -81,8 +81,8 @@ Result<json> openJson(const AesKey& key, std::string_view context, const json& p
   return value;
 }
 
-Result<std::string> sealCompact(const AesKey& key, std::string_view context, ByteView plaintext) {
-  const Sealed s = VD_TRY(seal(key, context, plaintext));
+Result<std::string> sealCompact(const AesKey& key, std::string_view context, ByteView plaintext, RandomSource& random) {
+  const Sealed s = VD_TRY(seal(key, context, plaintext, random));
   return b64urlEncode(concatBytes({s.iv, s.ciphertext}));
 }
 

@@ -5,6 +5,7 @@
 // Every seal takes a fresh random IV and uses the context string as AES-GCM additional data.
 #include "core/crypto/aes_gcm.h"
 #include "core/crypto/bytes.h"
+#include "core/crypto/random.h"
 #include "core/util/result.h"
 
 #include <cstdint>
@@ -15,17 +16,20 @@
 namespace vd::crypto {
 
 // {"iv": key text, "ct": key text} for raw bytes (wrapped keys).
-Result<json> sealPair(const AesKey& key, std::string_view context, ByteView plaintext);
+Result<json> sealPair(const AesKey& key, std::string_view context, ByteView plaintext,
+                      RandomSource& random = systemRandom());
 // Fails with code "invalid" when the pair is malformed, "auth" when it does not open.
 Result<SecretBytes> openPair(const AesKey& key, std::string_view context, const json& pair);
 
 // An iv/ct pair holding the UTF-8 JSON text of the value. Text that is not valid UTF-8 inside
 // the value is sealed with U+FFFD in its place.
-Result<json> sealJson(const AesKey& key, std::string_view context, const json& value);
+Result<json> sealJson(const AesKey& key, std::string_view context, const json& value,
+                      RandomSource& random = systemRandom());
 // The parsed value; "invalid" also when the opened text is not JSON.
 Result<json> openJson(const AesKey& key, std::string_view context, const json& pair);
 
-Result<std::string> sealCompact(const AesKey& key, std::string_view context, ByteView plaintext);
+Result<std::string> sealCompact(const AesKey& key, std::string_view context, ByteView plaintext,
+                                RandomSource& random = systemRandom());
 Result<Bytes> openCompact(const AesKey& key, std::string_view context, std::string_view compact);
 
 // Key versions are 0 to 999999 (one to six digits).
