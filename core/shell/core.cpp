@@ -6,6 +6,7 @@
 #include "core/quota/quota_tracker.h"
 #include "core/shell/local_session.h"
 #include "core/shell/signed_in_session.h"
+#include "core/shell/vault_service.h"
 #include "core/platform/profile.h"
 #include "core/sync/sync_bridge.h"
 
@@ -22,6 +23,8 @@ Core::~Core() {
   // Its expiry timers belong to the engine thread too.
   if (transfers_) engine_.runSync([this] { transfers_.reset(); });
   if (fileTarget_) engine_.runSync([this] { fileTarget_.reset(); });
+  // Vaults answer on the engine thread; their keys are wiped as they go.
+  if (vaults_) engine_.runSync([this] { vaults_.reset(); });
 }
 
 Result<std::unique_ptr<Core>> Core::open(CoreOptions options, bridge::Dispatcher& dispatcher) {
@@ -36,6 +39,9 @@ Result<std::unique_ptr<Core>> Core::open(CoreOptions options, bridge::Dispatcher
   core->fileTarget_ = VD_TRY(attachments::FileTarget::open(core->profileDir(), core->engine_, [events](const std::string& target) {
     events->emit(attachments::kFileTargetEvent, target);
   }));
+  core->vaults_ = VD_TRY(shell::VaultService::open(core->profileDir(), core->engine_, dispatcher, core->clock(),
+                                                    core->options_.passphraseIterations));
+  core->vaults_->registerOperations();
   core->registerOperations();
   return core;
 }
@@ -54,8 +60,8 @@ void Core::registerOperations() {
   // The signed-out workspace opens with session.startLocal, a signed-in one with the start the
   // sign-in service answers; until then repo.* answer "no_session".
   const shell::SessionMedia media{options_.localFiles, fileTarget_.get()};
-  shell::registerLocalSessionOperations(dispatcher_, engine_, profileDir(), clock(), session_, media);
-  shell::connectSignedInSessions(*auth_, dispatcher_, engine_, profileDir(), clock(), session_, media);
+  shell::registerLocalSessionOperations(dispatcher_, engine_, profileDir(), clock(), *vaults_, session_, media);
+  shell::connectSignedInSessions(*auth_, dispatcher_, engine_, profileDir(), clock(), *vaults_, session_, media);
   attachments::registerAttachmentOperations(dispatcher_, engine_, [this] { return session_ ? session_->uploader() : nullptr; },
                                             *fileTarget_);
   registerQuotaOperations();

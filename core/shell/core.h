@@ -14,6 +14,7 @@
 namespace vd {
 
 namespace shell {
+class VaultService;
 class WorkspaceSession;
 }
 namespace exchange {
@@ -29,6 +30,8 @@ struct CoreOptions {
   const Clock* clock = &SystemClock::instance();
   // The host's folder of files kept on this computer; nullptr where there is none.
   attachments::LocalFiles* localFiles = nullptr;
+  // PBKDF2 rounds for passphrases set up from now on (each record keeps its own count).
+  std::uint32_t passphraseIterations = 600000;
 };
 
 class Core {
@@ -43,6 +46,7 @@ class Core {
   shell::PageSettings& pageSettings() { return *pageSettings_; }
   // Files between the page and the core: exports to download or save, uploads to read.
   exchange::Transfers& transfers() { return *transfers_; }
+  shell::VaultService& vaults() { return *vaults_; }
 
  private:
   Core(CoreOptions options, bridge::Dispatcher& dispatcher);
@@ -57,6 +61,7 @@ class Core {
   std::unique_ptr<shell::PageSettings> pageSettings_;
   std::unique_ptr<exchange::Transfers> transfers_;
   std::unique_ptr<attachments::FileTarget> fileTarget_;
+  std::unique_ptr<shell::VaultService> vaults_;  // one vault per user, kept across sessions
 };
 
 }  // namespace vd

@@ -47,9 +47,10 @@ void LocalSession::start(std::function<void(Result<bool>)> done) {
 
 void registerLocalSessionOperations(bridge::Dispatcher& dispatcher, Engine& engine,
                                     const std::filesystem::path& profileDir, const Clock& clock,
-                                    std::unique_ptr<WorkspaceSession>& slot, SessionMedia media) {
-  dispatcher.add("session.startLocal", [&dispatcher, &engine, profileDir, &clock, &slot, media](const json&, bridge::Reply reply) {
-    engine.post([&dispatcher, &engine, profileDir, &clock, &slot, media, reply = std::move(reply)] {
+                                    VaultService& vaults, std::unique_ptr<WorkspaceSession>& slot, SessionMedia media) {
+  dispatcher.add("session.startLocal", [&dispatcher, &engine, profileDir, &clock, &vaults, &slot, media](const json&, bridge::Reply reply) {
+    engine.post([&dispatcher, &engine, profileDir, &clock, &vaults, &slot, media, reply = std::move(reply)] {
+      vaults.useLocal();
       const auto answer = [reply](LocalSession& session, bool seeded) {
         reply(json{{"workspaceId", session.repo().workspaceId()},
                    {"database", session.store().name()},

@@ -3,6 +3,7 @@
 // profile with the note engine for the local workspace, and the channel that keeps other
 // processes' views current. Built, used and dropped on the engine thread.
 #include "core/notes/repo_replica.h"
+#include "core/shell/vault_service.h"
 #include "core/shell/workspace_notes.h"
 #include "core/shell/workspace_session.h"
 
@@ -32,12 +33,14 @@ class LocalSession final : public WorkspaceSession {
   std::unique_ptr<notes::ReplicaChannel> replica_;  // declared last: it goes first
 };
 
-// Registers "session.startLocal" (opens the session into `slot` and starts it; a second call
-// answers for the open one, and a signed-in session there is closed) and the repo.* operations
-// on whatever `slot` holds. `slot` must outlive the dispatcher's use of these operations and be
-// emptied on the engine thread.
+// Registers "session.startLocal" (opens the session into `slot` and starts it, with the local
+// user's vault as the current one; a second call answers for the open one, and a signed-in
+// session there is closed) and the repo.* operations on whatever `slot` holds. `slot` and
+// `vaults` must outlive the dispatcher's use of these operations; `slot` is emptied on the
+// engine thread.
 void registerLocalSessionOperations(bridge::Dispatcher& dispatcher, Engine& engine,
                                     const std::filesystem::path& profileDir, const Clock& clock,
-                                    std::unique_ptr<WorkspaceSession>& slot, SessionMedia media = {});
+                                    VaultService& vaults, std::unique_ptr<WorkspaceSession>& slot,
+                                    SessionMedia media = {});
 
 }  // namespace vd::shell

@@ -17,6 +17,8 @@ Result<std::string> pageKeyArg(const json& args) {
 }  // namespace
 
 bool PageSettings::isPageKey(std::string_view key) {
+  // The vault's cache holds wrapped keys: the core keeps it, the page never reads or writes it.
+  if (key.starts_with("vn-vault-cache:")) return false;
   return key.size() > 3 && key.size() <= 200 && (key.starts_with("vn-") || key.starts_with("vn:"));
 }
 

@@ -133,6 +133,7 @@ namespace {
 
 struct SignedInStart {
   std::string userId;
+  std::string email;
   std::string workspaceId;
   std::optional<std::vector<std::string>> workspaceIds;  // only when listed online
 };
@@ -141,7 +142,8 @@ Result<SignedInStart> readStart(const json& start) {
   const auto text = [](const json& object, const char* key) -> std::string {
     return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
   };
-  SignedInStart out{text(start.value("user", json()), "id"), text(start.value("workspace", json()), "id"), {}};
+  SignedInStart out{text(start.value("user", json()), "id"), text(start.value("user", json()), "email"),
+                    text(start.value("workspace", json()), "id"), {}};
   if (out.userId.empty() || out.workspaceId.empty()) return Error::make("invalid", "a signed-in start names a user and a workspace");
   if (!start.value("offline", true) && start.contains("workspaces") && start["workspaces"].is_array()) {
     out.workspaceIds.emplace();
@@ -155,13 +157,14 @@ Result<SignedInStart> readStart(const json& start) {
 }  // namespace
 
 void connectSignedInSessions(auth::AuthService& auth, bridge::Dispatcher& dispatcher, Engine& engine,
-                             const std::filesystem::path& profileDir, const Clock& clock,
+                             const std::filesystem::path& profileDir, const Clock& clock, VaultService& vaults,
                              std::unique_ptr<WorkspaceSession>& slot, SessionMedia media) {
   auth::SessionHooks hooks;
-  hooks.open = [&auth, &dispatcher, &engine, profileDir, &clock, &slot, media](const json& answer,
-                                                                       std::function<void(Result<void>)> done) {
+  hooks.open = [&auth, &dispatcher, &engine, profileDir, &clock, &vaults, &slot, media](const json& answer,
+                                                                                std::function<void(Result<void>)> done) {
     auto start = readStart(answer);
     if (!start.ok()) return done(start.takeError());
+    vaults.useSignedIn(start->userId, start->email, auth.backend());
     auto* open = dynamic_cast<SignedInSession*>(slot.get());
     // A page loaded again (or a second start call) finds its session already running.
     if (open && open->userId() == start->userId && open->workspaceId() == start->workspaceId) return done(okResult());
@@ -181,8 +184,12 @@ void connectSignedInSessions(auth::AuthService& auth, bridge::Dispatcher& dispat
       assemble();
     }
   };
-  hooks.close = [&slot] {
-    if (dynamic_cast<SignedInSession*>(slot.get())) slot.reset();
+  hooks.close = [&slot, &vaults] {
+    if (auto* open = dynamic_cast<SignedInSession*>(slot.get())) {
+      const std::string userId = open->userId();
+      slot.reset();
+      vaults.forget(userId);
+    }
   };
   auth.setSessionHooks(std::move(hooks));
 }

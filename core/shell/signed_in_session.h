@@ -7,6 +7,7 @@
 // Built, used and dropped on the engine thread.
 #include "core/auth/auth_service.h"
 #include "core/backend/client.h"
+#include "core/shell/vault_service.h"
 #include "core/shell/workspace_notes.h"
 #include "core/shell/workspace_session.h"
 #include "core/sync/sync_session.h"
@@ -76,10 +77,11 @@ class SignedInSession final : public WorkspaceSession {
 // Lets the sign-in service assemble the signed-in session into `slot` before the page hears of
 // a signed-in start (auth.enterSignedIn, auth.startOffline), and close it before a sign-out
 // clears the account's database. Starting again in the session already open keeps it; starting
-// in another closes the old one after its final run. `slot` and `auth` must outlive the
+// in another closes the old one after its final run. The account's vault becomes the current
+// one at every start, and is dropped at sign-out. `slot`, `auth` and `vaults` must outlive the
 // dispatcher's use of these operations.
 void connectSignedInSessions(auth::AuthService& auth, bridge::Dispatcher& dispatcher, Engine& engine,
-                             const std::filesystem::path& profileDir, const Clock& clock,
+                             const std::filesystem::path& profileDir, const Clock& clock, VaultService& vaults,
                              std::unique_ptr<WorkspaceSession>& slot, SessionMedia media = {});
 
 }  // namespace vd::shell

@@ -14,14 +14,18 @@ namespace {
 class RepoSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    registerLocalSessionOperations(dispatcher, engine, profile.path(), SystemClock::instance(), slot);
+    vaults = VaultService::open(profile.path(), engine, dispatcher, SystemClock::instance()).value();
+    registerLocalSessionOperations(dispatcher, engine, profile.path(), SystemClock::instance(), *vaults, slot);
     dispatcher.subscribe([this](const std::string& name, const json& payload) {
       std::lock_guard lock(mu);
       if (name == "repo:changed") events.push_back(payload);
     });
   }
   void TearDown() override {
-    engine.runSync([&] { slot.reset(); });
+    engine.runSync([&] {
+      slot.reset();
+      vaults.reset();
+    });
   }
   json call(const std::string& op, json args = json::array()) {
     auto r = dispatcher.callSync(op, args);
@@ -36,6 +40,7 @@ class RepoSession : public ::testing::Test {
   vd::test::TempDir profile;
   Engine engine;
   bridge::Dispatcher dispatcher;
+  std::unique_ptr<VaultService> vaults;
   std::unique_ptr<WorkspaceSession> slot;
   std::mutex mu;
   std::vector<json> events;

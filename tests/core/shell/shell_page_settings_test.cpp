@@ -45,6 +45,7 @@ TEST_F(PageSettingsTest, RefusesKeysOutsideThePagesOwnAndOversizedValues) {
       {"vn-lang", 3},             // value not text
       {"vn-big", huge},           // too large
       {std::string(201, 'v'), "x"},
+      {"vn-vault-cache:local", "{}"},  // the core's own: wrapped keys
   };
   for (const auto& args : refused) {
     const auto answer = dispatcher.callSync("settings.set", args);
@@ -52,6 +53,7 @@ TEST_F(PageSettingsTest, RefusesKeysOutsideThePagesOwnAndOversizedValues) {
     EXPECT_EQ(answer.error().code, "invalid");
   }
   EXPECT_FALSE(dispatcher.callSync("settings.get", {"vn"}).ok());
+  EXPECT_FALSE(dispatcher.callSync("settings.get", {"vn-vault-cache:local"}).ok());
   EXPECT_EQ(*dispatcher.callSync("settings.get", {"vn-big"}), nullptr);
 }
 
