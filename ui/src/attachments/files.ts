@@ -41,8 +41,8 @@ export function bytesToBase64(bytes: Uint8Array): string {
 export interface AttachmentFiles {
   /** A displayable address for the reference, or null when the file cannot be had here. */
   url(ref: string): Promise<string | null>;
-  /** Stores a file for the note; the reference to insert. */
-  add(noteId: string, file: File): Promise<{ ref: string; kind: 'image' | 'audio' }>;
+  /** Stores a file for the note; the reference to insert. A recording passes its length. */
+  add(noteId: string, file: File, extra?: { durationMs?: number }): Promise<{ ref: string; kind: 'image' | 'audio' }>;
   dispose(): void;
 }
 
@@ -95,13 +95,15 @@ export function createAttachmentFiles(
       cache.set(id, entry);
       return entry.url;
     },
-    async add(noteId, file) {
+    async add(noteId, file, extra) {
       const base64 = bytesToBase64(new Uint8Array(await file.arrayBuffer()));
       const audio = file.type.startsWith('audio/');
+      const durationMs = audio && extra?.durationMs ? { durationMs: extra.durationMs } : {};
       const row = await host.call(audio ? 'attachments.addAudio' : 'attachments.addImage', noteId, {
         name: file.name,
         type: file.type,
         base64,
+        ...durationMs,
       });
       return { ref: refOfRow(row), kind: audio ? 'audio' : 'image' };
     },

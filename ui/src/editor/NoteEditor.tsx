@@ -2,6 +2,7 @@
 // through `onSave` (600 ms after the last change, and at once before the note or the page is
 // left), and takes in a body changed elsewhere only while it has nothing of its own unsaved.
 import type { Node as PmNode } from '@tiptap/pm/model';
+import { NodeSelection } from '@tiptap/pm/state';
 import type { EditorProps } from '@tiptap/pm/view';
 import { EditorContent, useEditor, type Editor } from '@tiptap/react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
@@ -14,6 +15,7 @@ import { canonicalJson, type DocJson } from './model';
 import { NoteLinkPicker, pickerChoices, type LinkableNote, type PickerChoice } from './NoteLinkPicker';
 import { noteLinkQueryAt, type NoteLinkQuery } from './noteLinkQuery';
 import { fromEditorDoc, toEditorDoc } from './preserve';
+import { SketchDialog, type SavedSketch } from './sketch/SketchDialog';
 import { Toolbar } from './Toolbar';
 import { countDocWords } from './words';
 import './editor.css';
@@ -33,6 +35,8 @@ export interface NoteEditorProps {
   mediaHost?: MediaHost;
   /** Stores pasted, dropped or picked files; the nodes to insert (failures are the caller's to report). */
   onFiles?: (files: File[]) => Promise<MediaInsert[]>;
+  /** Stores one file made in the editor (a drawing, a recording); rejects with the reason to show. */
+  onUpload?: (file: File, extra?: { durationMs?: number }) => Promise<MediaInsert>;
 }
 
 export interface MediaInsert {
@@ -54,7 +58,39 @@ function mediaTexts(t: Translate) {
       seconds > 0 ? `${t('ed.voiceNote')} (${Math.floor(seconds / 60)}:${String(Math.floor(seconds % 60)).padStart(2, '0')})` : t('ed.voiceNote'),
     localBadge: t('att.localBadge'),
     elsewhere: t('att.elsewhere'),
+    editSketch: t('sk.edit'),
   };
+}
+
+/** The drawing being edited: the image node it came from (null for a new one) and its strokes. */
+interface SketchTarget {
+  pos: number | null;
+  src: string | null;
+  text: string | null;
+}
+
+function isSketchImage(node: PmNode | null | undefined): node is PmNode {
+  return node?.type.name === 'image' && typeof node.attrs.sketch === 'string';
+}
+
+/** Where the drawing opened at `pos` is now: there still, or wherever its picture moved to. */
+function findSketch(doc: PmNode, target: SketchTarget): number | null {
+  if (target.pos === null) return null;
+  const at = target.pos <= doc.content.size ? doc.nodeAt(target.pos) : null;
+  if (at?.type.name === 'image' && at.attrs.src === target.src) return target.pos;
+  let found: number | null = null;
+  doc.descendants((node, pos) => {
+    if (found === null && node.type.name === 'image' && node.attrs.src === target.src) found = pos;
+    return found === null;
+  });
+  return found;
+}
+
+/** Inserts at the caret, or after the selected node rather than over it. */
+function insertAtCaret(editor: Editor, content: object | object[]) {
+  const { selection } = editor.state;
+  const chain = editor.chain().focus();
+  (selection instanceof NodeSelection ? chain.insertContentAt(selection.to, content) : chain.insertContent(content)).run();
 }
 
 const OWN_BODIES_KEPT = 20;
@@ -116,9 +152,40 @@ export function NoteEditor(props: NoteEditorProps) {
   // the editor re-apply them all and redraw its view from its state, under the user's caret, each
   // time the pane renders (every save coming back, every change notice).
   const mediaHost = props.mediaHost;
+  const [sketch, setSketch] = useState<SketchTarget | null>(null);
+  const editSketch = useCallback((pos: number) => {
+    const editor = editorRef.current;
+    const node = editor?.state.doc.nodeAt(pos);
+    if (!editor?.isEditable || !latest.current.onUpload || !isSketchImage(node)) return;
+    setSketch({ pos, src: node.attrs.src as string | null, text: node.attrs.sketch as string });
+  }, []);
   const extensions = useMemo(
-    () => noteExtensions({ placeholder: t('ed.placeholder'), media: mediaTexts(t), mediaHost }),
-    [t, mediaHost],
+    () => noteExtensions({ placeholder: t('ed.placeholder'), media: mediaTexts(t), mediaHost, editSketch }),
+    [t, mediaHost, editSketch],
+  );
+  const saveSketch = useCallback(
+    async (saved: SavedSketch) => {
+      const upload = latest.current.onUpload;
+      const editor = editorRef.current;
+      if (!upload || !editor || !sketch) return;
+      const { ref } = await upload(saved.file);
+      const attrs = { src: ref, alt: latest.current.t('sk.alt'), sketch: saved.sketch };
+      const pos = findSketch(editor.state.doc, sketch);
+      if (pos !== null) {
+        editor
+          .chain()
+          .focus()
+          .command(({ tr }) => {
+            tr.setNodeMarkup(pos, undefined, { ...tr.doc.nodeAt(pos)!.attrs, ...attrs });
+            return true;
+          })
+          .run();
+      } else {
+        insertAtCaret(editor, { type: 'image', attrs });
+      }
+      setSketch(null);
+    },
+    [sketch],
   );
   // Files go to the core first; their nodes follow where the caret (or the drop) was.
   const addFiles = useCallback((files: File[], at: number | null) => {
@@ -169,7 +236,13 @@ export function NoteEditor(props: NoteEditorProps) {
         addFiles(files, at ? at.pos : null);
         return true;
       },
-      handleKeyDown: (_view, event) => {
+      handleKeyDown: (view, event) => {
+        // Enter on a selected drawing opens it, as its edit button does.
+        const { selection } = view.state;
+        if (event.key === 'Enter' && selection instanceof NodeSelection && isSketchImage(selection.node)) {
+          editSketch(selection.from);
+          return true;
+        }
         const p = pickRef.current;
         const count = p.choices.length;
         if (!p.query || count === 0) return false;
@@ -189,7 +262,7 @@ export function NoteEditor(props: NoteEditorProps) {
         return false;
       },
     }),
-    [choose, addFiles],
+    [choose, addFiles, editSketch],
   );
   const editor = useEditor({
     extensions,
@@ -269,10 +342,29 @@ export function NoteEditor(props: NoteEditorProps) {
   }
   return (
     <div className="vn-editor" data-testid="note-editor">
-      {editable && <Toolbar editor={editor} t={t} onPick={props.onFiles ? (files) => addFiles(mediaFiles(files), null) : undefined} />}
+      {editable && (
+        <Toolbar
+          editor={editor}
+          t={t}
+          onPick={props.onFiles ? (files) => addFiles(mediaFiles(files), null) : undefined}
+          onSketch={props.onUpload ? () => setSketch({ pos: null, src: null, text: null }) : undefined}
+        />
+      )}
       <EditorContent editor={editor} className="vn-editor-content" spellCheck />
       {editable && linkQuery && (
         <NoteLinkPicker query={linkQuery.query} choices={choices} active={picker.active} onChoose={(choice) => choose(editor, choice)} t={t} />
+      )}
+      {sketch && (
+        <SketchDialog
+          initial={sketch.text}
+          editing={sketch.pos !== null}
+          t={t}
+          onSave={saveSketch}
+          onClose={() => {
+            setSketch(null);
+            editor.commands.focus();
+          }}
+        />
       )}
       <div className="vn-editor-footer">
         <span className="vn-words" data-testid="word-count">

@@ -33,7 +33,17 @@ const BUTTONS: readonly Button[] = [
   { key: 'ed.rule', label: '―', active: () => false, run: (c) => c.setHorizontalRule() },
 ];
 
-export function Toolbar({ editor, t, onPick }: { editor: Editor; t: Translate; onPick?: (files: File[]) => void }) {
+export interface ToolbarProps {
+  editor: Editor;
+  t: Translate;
+  onPick?: (files: File[]) => void;
+  /** Opens the drawing dialog for a new sketch. */
+  onSketch?: () => void;
+  /** Opens the recording dialog. */
+  onVoice?: () => void;
+}
+
+export function Toolbar({ editor, t, onPick, onSketch, onVoice }: ToolbarProps) {
   const state = useEditorState({
     editor,
     selector: ({ editor: e }) => ({
@@ -110,6 +120,16 @@ export function Toolbar({ editor, t, onPick }: { editor: Editor; t: Translate; o
             }}
           />
         </label>
+      )}
+      {onSketch && (
+        <button type="button" className="vn-tool" title={t('sk.insert')} aria-label={t('sk.insert')} onMouseDown={(e) => e.preventDefault()} onClick={onSketch}>
+          ✎
+        </button>
+      )}
+      {onVoice && (
+        <button type="button" className="vn-tool" title={t('vo.insert')} aria-label={t('vo.insert')} onMouseDown={(e) => e.preventDefault()} onClick={onVoice}>
+          🎙
+        </button>
       )}
       {state.language !== null && (
         <select

@@ -9,7 +9,7 @@ import { Placeholder } from '@tiptap/extensions';
 import StarterKit from '@tiptap/starter-kit';
 import { common, createLowlight } from 'lowlight';
 import { acceptLinkTarget } from './linkTargets';
-import { Audio, NoteImage, type MediaHost, type MediaTexts } from './nodes/media';
+import { Audio, NoteImage, type EditSketch, type MediaHost, type MediaTexts } from './nodes/media';
 import { ExtraAttributes, UnknownBlock, UnknownInline, UnknownMark } from './nodes/opaque';
 import { TaskMarkers } from './taskMarkers';
 
@@ -47,9 +47,11 @@ export interface EditorExtensionOptions {
   placeholder: string;
   media: MediaTexts;
   mediaHost?: MediaHost;
+  /** Opens a drawing for editing; without it drawings show without their edit button. */
+  editSketch?: EditSketch;
 }
 
-export function noteExtensions({ placeholder, media, mediaHost }: EditorExtensionOptions): Extensions {
+export function noteExtensions({ placeholder, media, mediaHost, editSketch }: EditorExtensionOptions): Extensions {
   return [
     StarterKit.configure({
       codeBlock: false,
@@ -74,7 +76,7 @@ export function noteExtensions({ placeholder, media, mediaHost }: EditorExtensio
       isAllowedUri: (url) => acceptLinkTarget(url) !== null,
       shouldAutoLink: (url) => acceptLinkTarget(url) !== null,
     }),
-    NoteImage.configure({ texts: media, host: mediaHost }),
+    NoteImage.configure({ texts: media, host: mediaHost, editSketch }),
     Audio.configure({ texts: media, host: mediaHost }),
     UnknownBlock,
     UnknownInline,

@@ -91,6 +91,20 @@ export function NotePane({
   const [menu, setMenu] = useState<{ ref: string; x: number; y: number } | null>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
   const mediaHost = useMemo<MediaHost>(() => ({ url: (ref) => files.url(ref), openMenu: (ref, x, y) => setMenu({ ref, x, y }) }), [files]);
+  // What the user hears of a file the core would not take: a full storage in words, anything
+  // else in the core's own.
+  const refusal = useCallback(
+    (error: unknown): string => {
+      if (error instanceof HostError && (error.code === 'quota_media' || error.code === 'quota_db')) {
+        const quota = (error.details.quota ?? {}) as { used?: number; limit?: number };
+        return error.code === 'quota_media'
+          ? t('quota.mediaBlocked', { used: formatBytes(quota.used), limit: formatBytes(quota.limit) })
+          : t('quota.writeBlocked');
+      }
+      return error instanceof Error ? error.message : String(error);
+    },
+    [t],
+  );
   const addFiles = useCallback(
     async (id: string, picked: File[]): Promise<MediaInsert[]> => {
       const added: MediaInsert[] = [];
@@ -101,12 +115,7 @@ export function NotePane({
         } catch (error) {
           // Only a full storage is the user's to hear about; anything else is a bad file.
           if (error instanceof HostError && (error.code === 'quota_media' || error.code === 'quota_db')) {
-            const quota = (error.details.quota ?? {}) as { used?: number; limit?: number };
-            callbacks.current.onError?.(
-              error.code === 'quota_media'
-                ? t('quota.mediaBlocked', { used: formatBytes(quota.used), limit: formatBytes(quota.limit) })
-                : t('quota.writeBlocked'),
-            );
+            callbacks.current.onError?.(refusal(error));
           } else {
             console.warn('attachment not added:', error instanceof Error ? error.message : error);
           }
@@ -114,7 +123,19 @@ export function NotePane({
       }
       return added;
     },
-    [files, t],
+    [files, refusal],
+  );
+  // A drawing or a recording made here: its dialog shows why it was not stored.
+  const upload = useCallback(
+    async (id: string, file: File, extra?: { durationMs?: number }): Promise<MediaInsert> => {
+      try {
+        const { ref, kind } = await files.add(id, file, extra);
+        return { ref, kind, alt: file.name };
+      } catch (error) {
+        throw new Error(refusal(error));
+      }
+    },
+    [files, refusal],
   );
 
   useEffect(() => {
@@ -304,6 +325,7 @@ export function NotePane({
             }}
             mediaHost={mediaHost}
             onFiles={(picked) => addFiles(note.id, picked)}
+            onUpload={(file, extra) => upload(note.id, file, extra)}
           />
           {menu && (
             <FileMenu

@@ -14,6 +14,8 @@ export interface MediaTexts {
   localBadge?: string;
   /** Shown instead of a file kept on another computer. */
   elsewhere?: string;
+  /** The button on a drawing that opens it for editing. */
+  editSketch?: string;
 }
 
 /** How the editor reaches attachment bytes and the file menu. */
@@ -65,7 +67,20 @@ function placeholder(tag: string, className: string, text: string): HTMLElement 
   return el;
 }
 
-export const NoteImage = Image.extend<{ texts: MediaTexts; host?: MediaHost }>({
+/** Opens the drawing of the image node at this position. */
+export type EditSketch = (pos: number) => void;
+
+function imageElement(src: string | null, alt: string | null, width: unknown, height: unknown): HTMLImageElement {
+  const img = document.createElement('img');
+  if (src) img.src = src;
+  img.alt = alt ?? '';
+  img.className = 'vn-image';
+  if (typeof width === 'number') img.width = width;
+  if (typeof height === 'number') img.height = height;
+  return img;
+}
+
+export const NoteImage = Image.extend<{ texts: MediaTexts; host?: MediaHost; editSketch?: EditSketch }>({
   addOptions() {
     return {
       ...this.parent!(),
@@ -73,6 +88,7 @@ export const NoteImage = Image.extend<{ texts: MediaTexts; host?: MediaHost }>({
       allowBase64: false,
       texts: { image: 'Image', sketch: 'Sketch', voiceNote: () => 'Voice note' },
       host: undefined,
+      editSketch: undefined,
     };
   },
   addAttributes() {
@@ -82,42 +98,55 @@ export const NoteImage = Image.extend<{ texts: MediaTexts; host?: MediaHost }>({
       title: { default: null },
       width: { default: null },
       height: { default: null },
-      // The strokes of a drawing; rendered by the sketch tool, never as HTML.
-      sketch: { default: null, rendered: false },
+      // The strokes of a drawing, so that a copied drawing stays editable where it is pasted.
+      sketch: {
+        default: null,
+        renderHTML: (a) => (typeof a.sketch === 'string' ? { 'data-sketch': a.sketch } : {}),
+        parseHTML: (el) => el.getAttribute('data-sketch'),
+      },
     };
   },
   addNodeView() {
     const texts = this.options.texts;
     const host = this.options.host;
-    return ({ node }) => {
+    const editSketch = this.options.editSketch;
+    return ({ node, getPos }) => {
       const { src, alt, sketch, width, height } = node.attrs;
-      if (isAttachmentRef(src) && !sketch) {
-        const dom = document.createElement('div');
+      let dom: HTMLElement;
+      if (isAttachmentRef(src)) {
+        dom = document.createElement('div');
         dom.className = 'vn-media vn-image-box';
         dom.contentEditable = 'false';
         const label = placeholder('div', 'vn-media-placeholder', `🖼 ${alt ? `${texts.image}: ${alt}` : texts.image}`);
         dom.appendChild(label);
-        const img = document.createElement('img');
-        img.alt = alt ?? '';
-        img.className = 'vn-image';
-        if (typeof width === 'number') img.width = width;
-        if (typeof height === 'number') img.height = height;
-        attachResolved(dom, img, src, host, texts, label);
-        return { dom };
+        attachResolved(dom, imageElement(null, alt, width, height), src, host, texts, label);
+      } else if (isDrawableSource(src)) {
+        const img = imageElement(src, alt, width, height);
+        if (!sketch) return { dom: img };
+        dom = document.createElement('div');
+        dom.className = 'vn-media vn-image-box';
+        dom.contentEditable = 'false';
+        dom.appendChild(img);
+      } else {
+        const label = sketch ? texts.sketch : texts.image;
+        dom = placeholder('div', 'vn-media-placeholder', `🖼 ${alt ? `${label}: ${alt}` : label}`);
+        dom.dataset.src = typeof src === 'string' ? src : '';
+        if (!sketch) return { dom };
       }
-      if (isDrawableSource(src) && !sketch) {
-        const img = document.createElement('img');
-        img.src = src;
-        img.alt = alt ?? '';
-        img.className = 'vn-image';
-        if (typeof width === 'number') img.width = width;
-        if (typeof height === 'number') img.height = height;
-        return { dom: img };
-      }
-      const label = sketch ? texts.sketch : texts.image;
-      const dom = placeholder('div', 'vn-media-placeholder', `🖼 ${alt ? `${label}: ${alt}` : label}`);
-      dom.dataset.src = typeof src === 'string' ? src : '';
-      return { dom };
+      if (!sketch || !editSketch) return { dom };
+      dom.classList.add('vn-sketch');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'vn-sketch-edit';
+      button.textContent = `✎ ${texts.editSketch ?? texts.sketch}`;
+      button.addEventListener('mousedown', (event) => event.preventDefault());
+      button.addEventListener('click', () => {
+        const pos = getPos();
+        if (typeof pos === 'number') editSketch(pos);
+      });
+      dom.appendChild(button);
+      // The editor leaves the button's own clicks and keys alone.
+      return { dom, stopEvent: (event: Event) => button.contains(event.target as globalThis.Node | null) };
     };
   },
 });

@@ -1,6 +1,5 @@
 // Our stroke thinning against GEOS's Douglas–Peucker (through shapely): the same points must
 // survive on random hand-like strokes, before they are rounded.
-import { execFileSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
 import { simplifyPoints, SIMPLIFY_TOLERANCE } from './model';
 
@@ -38,8 +37,13 @@ for p in json.load(sys.stdin):
 json.dump(out, sys.stdout)
 `;
 
+// The page's types know no Node; the test runner is Node all the same.
+type RunSync = (file: string, args: string[], options: { input: string }) => { toString(): string };
+const NODE_CHILD_PROCESS: string = 'node:child_process';
+
 describe('stroke thinning', () => {
-  it('keeps the points GEOS keeps on seeded random strokes', () => {
+  it('keeps the points GEOS keeps on seeded random strokes', async () => {
+    const { execFileSync } = (await import(/* @vite-ignore */ NODE_CHILD_PROCESS)) as { execFileSync: RunSync };
     const next = random(20261215);
     const strokes = Array.from({ length: 60 }, (_, i) => stroke(next, 3 + ((i * 37) % 400)));
     const geos = JSON.parse(execFileSync('/usr/bin/python3', ['-c', GEOS], { input: JSON.stringify(strokes) }).toString()) as number[][];
