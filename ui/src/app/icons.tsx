@@ -22,6 +22,11 @@ const paths: Record<string, ReactElement> = {
   link: <path d="M10 14l4-4M8 12l-2 2a3 3 0 004 4l2-2M16 12l2-2a3 3 0 00-4-4l-2 2" />,
   mic: <path d="M12 4a2 2 0 012 2v6a2 2 0 01-4 0V6a2 2 0 012-2zM7 11a5 5 0 0010 0M12 16v4" />,
   sketch: <path d="M4 20l4-1 11-11-3-3L5 16zM14 7l3 3" />,
+  highlighter: <path d="M15 4l5 5-8 8H7v-5zM7 17l-3 3h5" />,
+  eraser: <path d="M4 15l9-9 6 6-8 8H8zM8.5 10.5l6 6M12 20h8" />,
+  undo: <path d="M9 5L4 10l5 5M4 10h10a5 5 0 010 10h-3" />,
+  redo: <path d="M15 5l5 5-5 5M20 10H10a5 5 0 000 10h3" />,
+  download: <path d="M12 4v11M7 10l5 5 5-5M5 20h14" />,
 };
 
 export type IconName = keyof typeof paths;

@@ -2,6 +2,7 @@
 // and block at the cursor), never on every keystroke.
 import { useEditorState, type Editor } from '@tiptap/react';
 import { useState, type FormEvent } from 'react';
+import { Icon } from '../app/icons';
 import type { Translate } from '../i18n/i18n';
 import { CODE_LANGUAGES, DEFAULT_CODE_LANGUAGE } from './extensions';
 import { acceptLinkTarget } from './linkTargets';
@@ -123,12 +124,12 @@ export function Toolbar({ editor, t, onPick, onSketch, onVoice }: ToolbarProps) 
       )}
       {onSketch && (
         <button type="button" className="vn-tool" title={t('sk.insert')} aria-label={t('sk.insert')} onMouseDown={(e) => e.preventDefault()} onClick={onSketch}>
-          ✎
+          <Icon name="sketch" size={16} />
         </button>
       )}
       {onVoice && (
         <button type="button" className="vn-tool" title={t('vo.insert')} aria-label={t('vo.insert')} onMouseDown={(e) => e.preventDefault()} onClick={onVoice}>
-          🎙
+          <Icon name="mic" size={16} />
         </button>
       )}
       {state.language !== null && (

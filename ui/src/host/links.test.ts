@@ -57,7 +57,9 @@ describe('link interception', () => {
   it('cancels link clicks and opens the normalised URL outside', () => {
     const open = vi.fn();
     stop = installLinkInterception(document, open);
-    document.body.innerHTML = '<p><a href="example.com/x"><b>deep</b></a><a href="javascript:alert(1)">js</a></p>';
+    // A download attribute alone lets nothing out: only the page's own blobs are downloads.
+    document.body.innerHTML =
+      '<p><a href="example.com/x"><b>deep</b></a><a href="javascript:alert(1)" download>js</a></p>';
     const [web, js] = Array.from(document.querySelectorAll('a'));
     expect(click(web.querySelector('b')!).defaultPrevented).toBe(true);
     expect(click(web, { type: 'auxclick', button: 1 }).defaultPrevented).toBe(true);
@@ -65,13 +67,15 @@ describe('link interception', () => {
     expect(open.mock.calls).toEqual([['https://example.com/x'], ['https://example.com/x']]);
   });
 
-  it('lets note links, right clicks and non-links through', () => {
+  it('lets note links, downloads of files the page made, right clicks and non-links through', () => {
     const open = vi.fn();
     stop = installLinkInterception(document, open);
     document.body.innerHTML =
       '<a id="note" href="note:3f2504e0-4f89-41d3-9a0c-0305e82c3301">n</a><a id="web" href="https://x.org">w</a><span id="plain">p</span>' +
+      '<a id="made" href="blob:http://127.0.0.1/5d1c" download="sketch.svg">s</a>' +
       '<div contenteditable="true"><a id="edited" href="https://x.org">e</a></div>';
     expect(click(document.getElementById('note')!).defaultPrevented).toBe(false);
+    expect(click(document.getElementById('made')!).defaultPrevented).toBe(false);
     expect(click(document.getElementById('edited')!).defaultPrevented).toBe(false);
     expect(click(document.getElementById('web')!, { type: 'auxclick', button: 2 }).defaultPrevented).toBe(false);
     expect(click(document.getElementById('plain')!).defaultPrevented).toBe(false);

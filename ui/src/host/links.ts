@@ -41,6 +41,9 @@ export function installLinkInterception(doc: Document, open: (url: string) => un
     if (!anchor) return;
     const href = anchor.getAttribute('href') ?? '';
     if (isNoteLink(href)) return;
+    // A file the page itself made and hands over as a download (a drawing's SVG, a saved copy):
+    // it never leaves the page's own origin.
+    if (anchor.hasAttribute('download') && href.startsWith('blob:')) return;
     // In text being edited a plain click places the cursor; the editor opens links itself.
     if (anchor.closest('[contenteditable="true"]')) return;
     event.preventDefault();

@@ -2,6 +2,7 @@
 // highlighter and eraser, colours and widths, undo and redo from buttons or the keyboard, and the
 // SVG download. The finished picture goes back to the editor as a PNG with the strokes beside it.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { Icon } from '../../app/icons';
 import type { Translate } from '../../i18n/i18n';
 import {
   addStroke,
@@ -188,10 +189,10 @@ export function SketchDialog({ initial, editing, t, onSave, onClose }: SketchDia
   };
 
   const { strokes, redo: undone } = sketch.current;
-  const tools: Array<[Tool, string, string]> = [
-    ['pen', '✎', t('sk.pen')],
-    ['hl', '🖍', t('sk.highlighter')],
-    ['eraser', '⌫', t('sk.eraser')],
+  const tools: Array<[Tool, 'sketch' | 'highlighter' | 'eraser', string]> = [
+    ['pen', 'sketch', t('sk.pen')],
+    ['hl', 'highlighter', t('sk.highlighter')],
+    ['eraser', 'eraser', t('sk.eraser')],
   ];
   const colours = colourNames(t);
   const widths = widthNames(t);
@@ -216,7 +217,7 @@ export function SketchDialog({ initial, editing, t, onSave, onClose }: SketchDia
             {tools.map(([id, icon, label]) => (
               <button key={id} type="button" role="radio" aria-checked={tool === id} aria-label={label} title={label}
                 className={tool === id ? 'vn-tool is-active' : 'vn-tool'} onClick={() => setTool(id)}>
-                {icon}
+                <Icon name={icon} />
               </button>
             ))}
           </div>
@@ -239,11 +240,11 @@ export function SketchDialog({ initial, editing, t, onSave, onClose }: SketchDia
             ))}
           </div>
           <div className="vn-sketch-group">
-            <button type="button" className="vn-tool" title={`${t('sk.undo')} (Ctrl+Z)`} aria-label={t('sk.undo')} disabled={strokes.length === 0} onClick={doUndo}>↶</button>
-            <button type="button" className="vn-tool" title={`${t('sk.redo')} (Ctrl+Shift+Z)`} aria-label={t('sk.redo')} disabled={undone.length === 0} onClick={doRedo}>↷</button>
+            <button type="button" className="vn-tool" title={`${t('sk.undo')} (Ctrl+Z)`} aria-label={t('sk.undo')} disabled={strokes.length === 0} onClick={doUndo}><Icon name="undo" /></button>
+            <button type="button" className="vn-tool" title={`${t('sk.redo')} (Ctrl+Shift+Z)`} aria-label={t('sk.redo')} disabled={undone.length === 0} onClick={doRedo}><Icon name="redo" /></button>
             <button type="button" className="vn-tool" title={t('sk.clear')} aria-label={t('sk.clear')} disabled={strokes.length === 0 && undone.length === 0}
-              onClick={() => change(clear())}>🗑</button>
-            <button type="button" className="vn-tool" title={t('sk.svg')} aria-label={t('sk.svg')} disabled={strokes.length === 0} onClick={downloadSvg}>SVG</button>
+              onClick={() => change(clear())}><Icon name="trash" /></button>
+            <button type="button" className="vn-tool" title={t('sk.svg')} aria-label={t('sk.svg')} disabled={strokes.length === 0} onClick={downloadSvg}><Icon name="download" /> SVG</button>
           </div>
         </div>
         <div className="vn-sketch-stage">
