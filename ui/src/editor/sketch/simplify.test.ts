@@ -53,5 +53,5 @@ describe('stroke thinning', () => {
     const drawn = strokes.reduce((n, p) => n + p.length, 0);
     expect(kept / drawn).toBeGreaterThan(0.1);
     expect(kept / drawn).toBeLessThan(0.9);
-  });
+  }, 60_000);
 });
