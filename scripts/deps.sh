@@ -17,6 +17,8 @@ DEBIAN_PACKAGES=(
   libpq-dev libpqxx-dev libargon2-dev postgresql
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the calendar's independent references (run by /usr/bin/python3; the zones are the system's)
+  python3-dateutil python3-icalendar python3-recurring-ical-events tzdata
   chromium xvfb xauth x11-utils imagemagick webp curl
   # independent readers of what the exchange code writes
   unzip zip libxml2-utils python3-yaml

@@ -9,9 +9,11 @@
 // go ahead. Each write gives the fields it changes a fresh clock, marks the row dirty, updates
 // the view and the search index, tells listeners, calls onLocalChange (the sync trigger) and
 // announces the table to the other processes of the profile.
+#include "core/calendar/event_book.h"
 #include "core/notes/note_summary.h"
 #include "core/notes/query.h"
 #include "core/notes/search_index.h"
+#include "core/platform/time_zone.h"
 #include "core/store/hlc.h"
 #include "core/store/store.h"
 #include "core/util/engine.h"
@@ -104,14 +106,14 @@ struct PurgeCounts {
   int notebooks = 0;
 };
 
-class Repo {
+class Repo final : public calendar::EventBook {
  public:
   using RowDone = std::function<void(Result<json>)>;
   using Done = std::function<void(Result<void>)>;
   using Listener = std::function<void(const std::vector<std::string>& tables)>;
 
   explicit Repo(RepoOptions options);
-  ~Repo();
+  ~Repo() override;
   Repo(const Repo&) = delete;
   Repo& operator=(const Repo&) = delete;
 
@@ -122,6 +124,8 @@ class Repo {
   // Installs (or with nullptr removes) the storage limit: a write whose row would grow past it
   // fails with "quota_db" before anything is stored.
   void setQuota(StorageQuota* quota) { quota_ = quota; }
+  // The zone of event times given without one; the device's until set.
+  void setTimeZone(std::shared_ptr<const platform::TimeZone> zone) { timeZone_ = std::move(zone); }
 
   // Rebuilds the view of these tables (all five when empty) from the store. Reloading tags
   // reloads notes too: tag names are part of the search index.
@@ -191,6 +195,13 @@ class Repo {
   Result<std::optional<json>> ensureTag(const std::string& name);
   Result<void> deleteTag(const std::string& id);
 
+  // ---- events (repo_events.cpp; the record's rules: core/calendar/event.h) ---------------
+  std::vector<calendar::StoredEvent> listEvents() const override;
+  std::optional<calendar::StoredEvent> getEvent(const std::string& id) const override;
+  Result<calendar::StoredEvent> createEvent(const json& input) override;
+  Result<calendar::StoredEvent> updateEvent(const std::string& id, const json& patch) override;
+  Result<void> deleteEvent(const std::string& id) override;
+
  private:
   using Step = std::function<void(std::function<void()> finished)>;
   // The key views the summary's own strings and points at it, so walking the list in order
@@ -240,6 +251,7 @@ class Repo {
   RepoOptions options_;
   NoteSealing* sealing_ = nullptr;
   StorageQuota* quota_ = nullptr;
+  std::shared_ptr<const platform::TimeZone> timeZone_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   // The view: live rows per table (notes as summaries), the list order, reverse links and the

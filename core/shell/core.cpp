@@ -10,7 +10,24 @@
 #include "core/platform/profile.h"
 #include "core/sync/sync_bridge.h"
 
+#include "core/calendar/calendar_bridge.h"
+
 namespace vd {
+namespace {
+
+// Exported events without a UID of their own get "<id>@" + the service's domain.
+std::string uidHost(const std::optional<backend::BackendSettings>& settings) {
+  if (!settings) return "localhost";
+  std::string origin = settings->serviceOrigin.empty() ? settings->url : settings->serviceOrigin;
+  if (const auto scheme = origin.find("://"); scheme != std::string::npos) origin.erase(0, scheme + 3);
+  origin = origin.substr(0, origin.find_first_of("/?#"));
+  if (const auto at = origin.rfind('@'); at != std::string::npos) origin.erase(0, at + 1);
+  // A port is no part of a domain; an IPv6 literal keeps its brackets.
+  origin = origin.starts_with('[') ? origin.substr(0, origin.find(']') + 1) : origin.substr(0, origin.find(':'));
+  return origin.empty() ? "localhost" : origin;
+}
+
+}  // namespace
 
 Core::Core(CoreOptions options, bridge::Dispatcher& dispatcher)
     : options_(std::move(options)), dispatcher_(dispatcher) {}
@@ -76,6 +93,10 @@ void Core::registerOperations() {
                     .current = [this] { return session_ ? session_->access() : notes::RepoAccess{}; },
                     .images = {},
                     .media = {}});
+  // calendar.* act on the open session's events where it has a calendar.
+  calendar::registerCalendarOperations(
+      dispatcher_, engine_, [this] { return session_ ? session_->calendar() : calendar::CalendarAccess{}; },
+      {&platform::ZoneDatabase::system(), &clock(), uidHost(auth_->settings())});
 }
 
 void Core::registerQuotaOperations() {

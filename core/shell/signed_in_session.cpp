@@ -10,6 +10,10 @@ Result<std::unique_ptr<SignedInSession>> SignedInSession::open(SignedInSessionOp
   SignedInSession* self = session.get();
   session->userId_ = options.userId;
   session->engine_ = options.engine;
+  if (options.workspace.is_object()) {
+    session->notebookSpace_ = options.workspace.value("kind", json()) == "notebook";
+    session->readOnly_ = options.workspace.value("role", json()) == "viewer";
+  }
   // The sync session's channel tells the other windows of every write, so the note engine
   // announces nothing itself.
   session->notes_ = VD_TRY(WorkspaceNotes::open({
@@ -135,6 +139,7 @@ struct SignedInStart {
   std::string userId;
   std::string email;
   std::string workspaceId;
+  json workspace;
   std::optional<std::vector<std::string>> workspaceIds;  // only when listed online
 };
 
@@ -143,7 +148,7 @@ Result<SignedInStart> readStart(const json& start) {
     return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
   };
   SignedInStart out{text(start.value("user", json()), "id"), text(start.value("user", json()), "email"),
-                    text(start.value("workspace", json()), "id"), {}};
+                    text(start.value("workspace", json()), "id"), start.value("workspace", json()), {}};
   if (out.userId.empty() || out.workspaceId.empty()) return Error::make("invalid", "a signed-in start names a user and a workspace");
   if (!start.value("offline", true) && start.contains("workspaces") && start["workspaces"].is_array()) {
     out.workspaceIds.emplace();
@@ -171,7 +176,7 @@ void connectSignedInSessions(auth::AuthService& auth, bridge::Dispatcher& dispat
     const auto assemble = [&auth, &dispatcher, &engine, profileDir, &clock, &slot, media, start = *start, done] {
       slot.reset();
       auto opened = SignedInSession::open({profileDir, start.userId, start.workspaceId, &engine, &clock, &dispatcher,
-                                           auth.backend(), media});
+                                           auth.backend(), media, start.workspace});
       if (!opened.ok()) return done(opened.takeError());
       SignedInSession& session = **opened;
       slot = std::move(*opened);

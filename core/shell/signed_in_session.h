@@ -28,6 +28,7 @@ struct SignedInSessionOptions {
   bridge::Dispatcher* dispatcher = nullptr;
   std::shared_ptr<const backend::BackendClient> client;
   SessionMedia media;
+  json workspace;  // the workspace's entry in the account's list: its kind and the member's role
 };
 
 // How long after a good run the media clean-up waits (restarted by every run).
@@ -53,6 +54,7 @@ class SignedInSession final : public WorkspaceSession {
   attachments::Uploader* uploader() override { return &notes_->uploader(); }
   quota::QuotaTracker* quota() override { return &notes_->quota(); }
   void retryQuota(std::function<void(Result<json>)> done) override;
+  calendar::CalendarAccess calendar() override { return {&notes_->repo(), !notebookSpace_, readOnly_}; }
 
  private:
   SignedInSession() = default;
@@ -70,6 +72,8 @@ class SignedInSession final : public WorkspaceSession {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   std::string userId_;
+  bool notebookSpace_ = false;  // a single shared notebook: no calendar there
+  bool readOnly_ = false;       // a viewer: reads only
   std::unique_ptr<WorkspaceNotes> notes_;
   std::unique_ptr<sync::SyncSession> sync_;  // declared last: it stops first
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The workspace session a process has open, signed out or signed in: what the repo.* and
 // sync.* operations act on. One at a time; opening another closes it.
+#include "core/calendar/calendar_bridge.h"
 #include "core/notes/repo_bridge.h"
 
 #include <functional>
@@ -29,6 +30,8 @@ class WorkspaceSession {
   virtual void retryQuota(std::function<void(Result<json>)> done) {
     done(Error::make("no_sync", "sync is off in the signed-out mode"));
   }
+  // The calendar belongs to signed-in, ordinary workspaces: nothing in the signed-out mode.
+  virtual calendar::CalendarAccess calendar() { return {}; }
 };
 
 }  // namespace vd::shell

@@ -1,0 +1,659 @@
+#include "core/calendar/ics.h"
+
+#include "core/calendar/dates.h"
+#include "core/calendar/event.h"
+#include "core/calendar/recurrence.h"
+#include "core/util/text.h"
+#include "core/util/time.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace vd::calendar {
+namespace {
+
+constexpr std::size_t kFoldFirst = 75;
+constexpr std::size_t kFoldNext = 74;
+
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalsUpper(std::string_view s, std::string_view upperWord) {
+  if (s.size() != upperWord.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (upperAscii(s[i]) != upperWord[i]) return false;
+  }
+  return true;
+}
+
+bool containsUpper(std::string_view s, std::string_view upperWord) {
+  if (upperWord.size() > s.size()) return false;
+  for (std::size_t i = 0; i + upperWord.size() <= s.size(); ++i) {
+    if (equalsUpper(s.substr(i, upperWord.size()), upperWord)) return true;
+  }
+  return false;
+}
+
+std::string_view trimAscii(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// ---- writing ----------------------------------------------------------------------------------
+
+// "20240305T140000Z"
+std::string basicUtc(std::int64_t ms) {
+  const std::string iso = formatInstant(ms);
+  return iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2) + "T" + iso.substr(11, 2) + iso.substr(14, 2) +
+         iso.substr(17, 2) + "Z";
+}
+
+std::string basicDate(std::int64_t days) {
+  const std::string date = formatDate(days);
+  return date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2);
+}
+
+// Values written as they are (UID, URL, e-mail addresses, names in quotes) still must not end
+// their line: a line break in one would start a property of its own in every reader.
+std::string oneLine(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c != '\r' && c != '\n') out += c;
+  }
+  return out;
+}
+
+std::string stringIn(const json& data, const char* key) {
+  const auto it = data.find(key);
+  return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool truthy(const json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return v.is_object() || v.is_array();
+}
+
+std::optional<std::int64_t> dayOf(const std::string& text, const platform::TimeZone& local) {
+  if (auto day = readDate(text)) return day;
+  if (auto ms = readDateTime(text, local)) return localDayOf(*ms, local);
+  return std::nullopt;
+}
+
+class Writer {
+ public:
+  void line(std::string_view text) {
+    out_ += foldIcsLine(text);
+    out_ += "\r\n";
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+// Appends one VEVENT; false (nothing written) when the record's start can't be read.
+bool writeEvent(Writer& w, const StoredEvent& event, const IcsOptions& options, const std::string& stamp,
+                const platform::TimeZone& local) {
+  const json& data = event.data;
+  const std::string start = stringIn(data, "start");
+  const std::string end = stringIn(data, "end");
+  const bool allDay = truthy(data.value("allDay", json()));
+  std::string dtstart;
+  std::string dtend;
+  if (allDay) {
+    const auto first = dayOf(start, local);
+    if (!first) return false;
+    dtstart = "DTSTART;VALUE=DATE:" + basicDate(*first);
+    dtend = "DTEND;VALUE=DATE:" + basicDate(dayOf(end, local).value_or(*first + 1));
+  } else {
+    const auto first = readDateTime(start, local);
+    if (!first) return false;
+    dtstart = "DTSTART:" + basicUtc(*first);
+    dtend = "DTEND:" + basicUtc(readDateTime(end, local).value_or(*first));
+  }
+  w.line("BEGIN:VEVENT");
+  const std::string uid = stringIn(data, "uid");
+  w.line("UID:" + oneLine(uid.empty() ? event.id + "@" + options.host : uid));
+  w.line("DTSTAMP:" + stamp);
+  w.line(dtstart);
+  w.line(dtend);
+  const std::string title = stringIn(data, "title");
+  w.line("SUMMARY:" + icsEscape(title));
+  if (auto d = stringIn(data, "description"); !d.empty()) w.line("DESCRIPTION:" + icsEscape(d));
+  if (auto l = stringIn(data, "location"); !l.empty()) w.line("LOCATION:" + icsEscape(l));
+  if (auto u = stringIn(data, "url"); !u.empty()) w.line("URL:" + oneLine(u));
+
+  if (const auto rule = parseRecurrence(stringIn(data, "rrule"), local)) {
+    // Weeks here start on Sunday; without saying so, every other program would count them from
+    // Monday and place the weeks of an every-other-week rule differently.
+    const bool sundayWeeks = rule->freq == Frequency::Weekly && rule->interval > 1;
+    w.line("RRULE:" + formatRecurrence(*rule) + (sundayWeeks ? ";WKST=SU" : ""));
+    if (const auto ex = data.find("exdates"); ex != data.end() && ex->is_array()) {
+      for (const auto& item : *ex) {
+        if (!item.is_string()) continue;
+        const std::string& text = item.get_ref<const std::string&>();
+        const auto date = readDate(text);
+        if (allDay || date) {
+          if (const auto day = date ? date : dayOf(text, local)) w.line("EXDATE;VALUE=DATE:" + basicDate(*day));
+        } else if (const auto ms = readDateTime(text, local)) {
+          w.line("EXDATE:" + basicUtc(*ms));
+        }
+      }
+    }
+  }
+
+  if (const auto people = data.find("attendees"); people != data.end() && people->is_array()) {
+    for (const auto& a : *people) {
+      if (!a.is_object()) continue;
+      const std::string email = oneLine(stringIn(a, "email"));
+      if (email.empty()) continue;
+      std::string name = oneLine(stringIn(a, "name"));
+      name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
+      w.line(name.empty() ? "ATTENDEE:mailto:" + email : "ATTENDEE;CN=\"" + name + "\":mailto:" + email);
+    }
+  }
+
+  if (const auto reminders = data.find("reminders"); reminders != data.end() && reminders->is_array()) {
+    for (const auto& r : *reminders) {
+      if (!r.is_number()) continue;
+      const double m = r.get<double>();
+      if (!(m >= 0 && m <= kMaxReminderMinutes) || m != std::floor(m)) continue;
+      const auto minutes = static_cast<int>(m);
+      w.line("BEGIN:VALARM");
+      w.line("ACTION:DISPLAY");
+      w.line("DESCRIPTION:" + (title.empty() ? std::string("Reminder") : icsEscape(title)));
+      w.line(minutes == 0 ? std::string("TRIGGER:PT0S") : "TRIGGER:-PT" + std::to_string(minutes) + "M");
+      w.line("END:VALARM");
+    }
+  }
+  w.line("END:VEVENT");
+  return true;
+}
+
+// ---- reading ----------------------------------------------------------------------------------
+
+// One content line, as views into the unfolded text. Parameters are read when asked for: most
+// lines are never asked.
+struct ContentLine {
+  std::string_view name;
+  std::string_view params;  // ";A=1;B=\"x;y\"" between the name and the value
+  std::string_view value;
+
+  // The parameter's value without one pair of surrounding double quotes.
+  std::optional<std::string_view> param(std::string_view upperName) const {
+    std::size_t pos = 0;
+    while (pos < params.size()) {
+      // params[pos] is the ";" that starts a pair; the pair runs to the next one outside quotes.
+      std::size_t end = pos + 1;
+      bool quoted = false;
+      while (end < params.size() && (quoted || params[end] != ';')) {
+        if (params[end] == '"') quoted = !quoted;
+        ++end;
+      }
+      const std::string_view pair = params.substr(pos + 1, end - pos - 1);
+      const std::size_t eq = pair.find('=');
+      if (eq != std::string_view::npos && equalsUpper(pair.substr(0, eq), upperName)) {
+        std::string_view found = pair.substr(eq + 1);
+        if (found.size() >= 2 && found.front() == '"' && found.back() == '"') found = found.substr(1, found.size() - 2);
+        return found;
+      }
+      pos = end;
+    }
+    return std::nullopt;
+  }
+};
+
+// Name, parameters and value; nothing for a line without a ":" outside double quotes.
+std::optional<ContentLine> splitLine(std::string_view line) {
+  bool quoted = false;
+  std::size_t nameEnd = std::string_view::npos;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == ';') {
+      if (nameEnd == std::string_view::npos) nameEnd = i;
+    } else if (!quoted && c == ':') {
+      if (nameEnd == std::string_view::npos) nameEnd = i;
+      return ContentLine{line.substr(0, nameEnd), line.substr(nameEnd, i - nameEnd), line.substr(i + 1)};
+    }
+  }
+  return std::nullopt;
+}
+
+// "P1W", "-PT15M", "P1DT2H": seconds; nothing for any other form.
+std::optional<std::int64_t> readDuration(std::string_view s) {
+  s = trimAscii(s);
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) negative = s[pos++] == '-';
+  if (pos >= s.size() || upperAscii(s[pos]) != 'P') return std::nullopt;
+  ++pos;
+  std::int64_t weeks = 0, days = 0, hours = 0, minutes = 0, seconds = 0;
+  // Each number is read once, in its place; numbers saturate so no sum can overflow.
+  const auto number = [&](char unit, std::int64_t& into) {
+    std::size_t at = pos;
+    std::int64_t n = 0;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+      n = std::min<std::int64_t>(n * 10 + (s[at] - '0'), 1'000'000'000);
+      ++at;
+    }
+    if (at == pos || at >= s.size() || upperAscii(s[at]) != unit) return false;
+    into = n;
+    pos = at + 1;
+    return true;
+  };
+  number('W', weeks);
+  number('D', days);
+  if (pos < s.size() && upperAscii(s[pos]) == 'T') {
+    ++pos;
+    number('H', hours);
+    number('M', minutes);
+    number('S', seconds);
+  }
+  if (pos != s.size()) return std::nullopt;
+  const std::int64_t total = (((weeks * 7 + days) * 24 + hours) * 60 + minutes) * 60 + seconds;
+  return negative ? -total : total;
+}
+
+struct IcsTime {
+  bool date = false;
+  std::int64_t days = 0;  // date
+  std::int64_t ms = 0;    // date-time
+};
+
+std::optional<IcsTime> readIcsTime(std::string_view value, const std::optional<std::string_view>& tzid,
+                                   const platform::ZoneDatabase& zones) {
+  value = trimAscii(value);
+  const auto digits = [&](std::size_t from, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+      if (value[i] < '0' || value[i] > '9') return -1;
+      v = v * 10 + (value[i] - '0');
+    }
+    return v;
+  };
+  if (value.size() < 8) return std::nullopt;
+  const int y = digits(0, 4), m = digits(4, 2), d = digits(6, 2);
+  if (y < 0 || m < 1 || m > 12 || d < 1 || static_cast<unsigned>(d) > daysInMonth(y, static_cast<unsigned>(m))) {
+    return std::nullopt;
+  }
+  const std::int64_t days = daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+  if (value.size() == 8) return IcsTime{true, days, 0};
+  const bool utc = value.size() == 16 && upperAscii(value[15]) == 'Z';
+  if ((value.size() != 15 && !utc) || upperAscii(value[8]) != 'T') return std::nullopt;
+  const int h = digits(9, 2), mi = digits(11, 2), s = digits(13, 2);
+  if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return std::nullopt;
+  const std::int64_t wall = days * kDayMs + h * kHourMs + mi * kMinuteMs + s * 1000LL;
+  std::int64_t ms = wall;
+  if (!utc) {
+    std::shared_ptr<const platform::TimeZone> zone;
+    if (tzid) zone = zones.find(trimAscii(*tzid));
+    ms = (zone ? *zone : zones.device()).utcMsFromLocalMs(wall);
+  }
+  if (ms < kFirstMs || ms > kLastMs) return std::nullopt;
+  return IcsTime{false, 0, ms};
+}
+
+std::optional<IcsTime> readIcsTime(const ContentLine& line, const platform::ZoneDatabase& zones) {
+  return readIcsTime(line.value, line.param("TZID"), zones);
+}
+
+// One VEVENT as read: its own properties and the reminders of its alarms. Only what the
+// conversion reads is kept, and of the repeated ones only as many as a record holds, so one huge
+// event costs no more memory than a small one.
+struct RawEvent {
+  std::vector<ContentLine> props;
+  std::vector<std::int64_t> reminders;
+  std::size_t exdateLines = 0;
+  std::size_t attendeeLines = 0;
+
+  void keep(const ContentLine& line) {
+    static constexpr std::string_view kFirstOnly[] = {"DTSTART", "DTEND",    "DURATION",      "RRULE",  "SUMMARY",
+                                                       "DESCRIPTION", "LOCATION", "URL", "UID", "RECURRENCE-ID",
+                                                       "STATUS"};
+    if (equalsUpper(line.name, "EXDATE")) {
+      if (exdateLines++ < EVENT_LIMITS.exdates) props.push_back(line);
+      return;
+    }
+    if (equalsUpper(line.name, "ATTENDEE")) {
+      if (attendeeLines++ < EVENT_LIMITS.attendees) props.push_back(line);
+      return;
+    }
+    for (const auto name : kFirstOnly) {
+      if (equalsUpper(line.name, name)) {
+        if (first(name) == nullptr) props.push_back(line);
+        return;
+      }
+    }
+  }
+
+  const ContentLine* first(std::string_view upperName) const {
+    for (const auto& p : props) {
+      if (equalsUpper(p.name, upperName)) return &p;
+    }
+    return nullptr;
+  }
+};
+
+std::string textValue(std::string_view v) { return text::sanitizeUtf8(v); }
+
+// The record of a VEVENT, or nothing when it is skipped.
+std::optional<json> convert(const RawEvent& raw, const platform::ZoneDatabase& zones, std::vector<std::string>& warnings) {
+  if (raw.first("RECURRENCE-ID") != nullptr) return std::nullopt;
+  if (const auto* status = raw.first("STATUS"); status && containsUpper(status->value, "CANCELLED")) return std::nullopt;
+  const ContentLine* dtstart = raw.first("DTSTART");
+  if (dtstart == nullptr) return std::nullopt;
+  const auto start = readIcsTime(*dtstart, zones);
+  if (!start) return std::nullopt;
+
+  json record = json::object();
+  const ContentLine* dtend = raw.first("DTEND");
+  const ContentLine* durationLine = raw.first("DURATION");
+  const std::optional<std::int64_t> readable = durationLine ? readDuration(durationLine->value) : std::nullopt;
+  const bool hasDuration = readable.has_value();
+  const std::int64_t duration = readable.value_or(0);
+  const auto end = dtend ? readIcsTime(*dtend, zones) : std::nullopt;
+  if (start->date) {
+    record["allDay"] = true;
+    record["start"] = formatDate(start->days);
+    std::int64_t endDay = start->days + 1;
+    if (end && end->date) {
+      endDay = end->days;
+    } else if (hasDuration) {
+      const auto wholeDays = static_cast<std::int64_t>(std::floor(static_cast<double>(duration) / 86400.0 + 0.5));
+      endDay = start->days + std::max<std::int64_t>(1, wholeDays);
+    }
+    // A day past the four-digit years is no date; the record's own default end takes over.
+    if (endDay <= kLastDay) record["end"] = formatDate(endDay);
+  } else {
+    record["allDay"] = false;
+    record["start"] = formatInstant(start->ms);
+    std::optional<std::int64_t> endMs;
+    if (end) {
+      endMs = end->date ? start->ms : end->ms;
+    } else if (hasDuration) {
+      endMs = start->ms + duration * 1000;
+    } else {
+      endMs = start->ms;
+    }
+    if (*endMs >= kFirstMs && *endMs <= kLastMs) record["end"] = formatInstant(*endMs);
+  }
+
+  if (const auto* rrule = raw.first("RRULE")) {
+    const std::string text = textValue(rrule->value);
+    if (formatRecurrence(text, zones.device())) {
+      record["rrule"] = text;
+    } else {
+      warnings.push_back("Unsupported repeat rule kept as a single event: " + text::cutUtf16(text, 60));
+    }
+  }
+  json exdates = json::array();
+  json attendees = json::array();
+  for (const auto& p : raw.props) {
+    if (equalsUpper(p.name, "EXDATE")) {
+      const auto tzid = p.param("TZID");
+      std::size_t from = 0;
+      // Normalising keeps 400; reading further would only cost time.
+      while (from <= p.value.size() && exdates.size() < EVENT_LIMITS.exdates) {
+        const std::size_t comma = std::min(p.value.find(',', from), p.value.size());
+        if (const auto t = readIcsTime(p.value.substr(from, comma - from), tzid, zones)) {
+          exdates.push_back(t->date ? formatDate(t->days) : formatInstant(t->ms));
+        }
+        from = comma + 1;
+      }
+    } else if (equalsUpper(p.name, "ATTENDEE") && attendees.size() < EVENT_LIMITS.attendees) {
+      std::string_view email = p.value;
+      if (email.size() >= 7 && equalsUpper(email.substr(0, 7), "MAILTO:")) email.remove_prefix(7);
+      attendees.push_back({{"name", textValue(p.param("CN").value_or(""))}, {"email", textValue(email)}});
+    }
+  }
+  record["exdates"] = std::move(exdates);
+  record["attendees"] = std::move(attendees);
+  const auto text = [&](const char* name, bool escaped) {
+    const ContentLine* line = raw.first(name);
+    if (line == nullptr) return std::string();
+    return escaped ? textValue(icsUnescape(line->value)) : textValue(line->value);
+  };
+  record["title"] = text("SUMMARY", true);
+  record["description"] = text("DESCRIPTION", true);
+  record["location"] = text("LOCATION", true);
+  record["url"] = text("URL", false);
+  record["uid"] = text("UID", false);
+  record["reminders"] = raw.reminders;
+  record["src"] = "ics";
+  auto normal = normalizeEvent(record, zones.device());
+  if (!normal.ok()) return std::nullopt;
+  return std::move(*normal);
+}
+
+// CR LF and lone CR become LF; a line break followed by a space or tab joins the lines.
+std::string unfold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      c = '\n';
+    }
+    if (c == '\n' && i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) {
+      ++i;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string icsEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case ';': out += "\\;"; break;
+      case ',': out += "\\,"; break;
+      case '\n': out += "\\n"; break;
+      case '\r':
+        // A lone CR is a line break too: written raw, a reader would end the line there.
+        out += "\\n";
+        if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string icsUnescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      const char next = s[i + 1];
+      if (next == 'n' || next == 'N') {
+        out += '\n';
+        ++i;
+        continue;
+      }
+      if (next == ',' || next == ';' || next == '\\') {
+        out += next;
+        ++i;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+std::string foldIcsLine(std::string_view line) {
+  if (line.size() <= kFoldFirst) return std::string(line);
+  std::string out;
+  out.reserve(line.size() + line.size() / kFoldNext * 3 + 3);
+  std::size_t pos = 0;
+  std::size_t room = kFoldFirst;
+  while (pos < line.size()) {
+    std::size_t cut = std::min(line.size(), pos + room);
+    // Back up to the start of a character (continuation bytes are 10xxxxxx).
+    if (cut < line.size()) {
+      std::size_t back = cut;
+      while (back > pos && (static_cast<unsigned char>(line[back]) & 0xC0) == 0x80) --back;
+      if (back > pos) cut = back;
+    }
+    if (pos > 0) out += "\r\n ";
+    out.append(line.substr(pos, cut - pos));
+    pos = cut;
+    room = kFoldNext;
+  }
+  return out;
+}
+
+std::string writeIcs(const std::vector<StoredEvent>& events, const IcsOptions& options, const platform::TimeZone& local) {
+  Writer w;
+  w.line("BEGIN:VCALENDAR");
+  w.line("VERSION:2.0");
+  w.line("PRODID:-//Verdalis//Calendar//EN");
+  w.line("CALSCALE:GREGORIAN");
+  if (!options.resource) {
+    w.line("METHOD:PUBLISH");
+    w.line("X-WR-CALNAME:" + icsEscape(options.name));
+  }
+  const std::string stamp = basicUtc(options.nowMs);
+  for (const auto& event : events) {
+    if (!event.data.is_object() || stringIn(event.data, "start").empty()) continue;
+    writeEvent(w, event, options, stamp, local);
+  }
+  w.line("END:VCALENDAR");
+  return w.take();
+}
+
+ParsedIcs parseIcs(std::string_view text, const platform::ZoneDatabase& zones) {
+  ParsedIcs out;
+  // Refused before reading a line: by bytes first (UTF-16 units never outnumber them, and a
+  // character takes at most three bytes per unit), counting units only in between.
+  if (text.size() > ICS_LIMITS.inputChars &&
+      (text.size() > 3 * ICS_LIMITS.inputChars || text::utf16Length(text) > ICS_LIMITS.inputChars)) {
+    out.warnings.emplace_back("File too large");
+    return out;
+  }
+  if (!containsUpper(text, "BEGIN:VCALENDAR")) {
+    out.warnings.emplace_back("Not an iCalendar file");
+    return out;
+  }
+  const std::string unfolded = unfold(text);
+  std::optional<RawEvent> event;
+  bool alarm = false;
+  // The alarm's trigger in seconds; a plain pair, since an optional here trips GCC's
+  // maybe-uninitialized analysis in optimised builds.
+  bool hasTrigger = false;
+  std::int64_t trigger = 0;
+  int depth = 0;
+  std::size_t from = 0;
+  while (from < unfolded.size()) {
+    std::size_t to = unfolded.find('\n', from);
+    if (to == std::string::npos) to = unfolded.size();
+    const std::string_view raw(unfolded.data() + from, to - from);
+    from = to + 1;
+    auto line = splitLine(raw);
+    if (!line) continue;
+    const bool begin = equalsUpper(line->name, "BEGIN");
+    const bool end = equalsUpper(line->name, "END");
+    const std::string_view what = trimAscii(line->value);
+    if (!event) {
+      if (begin && equalsUpper(what, "VEVENT")) {
+        event.emplace();
+        alarm = false;
+        depth = 0;
+      }
+      continue;
+    }
+    if (begin) {
+      if (equalsUpper(what, "VALARM") && depth == 0 && !alarm) {
+        alarm = true;
+        hasTrigger = false;
+      } else {
+        ++depth;
+      }
+      continue;
+    }
+    if (end) {
+      if (alarm && depth == 0 && equalsUpper(what, "VALARM")) {
+        alarm = false;
+        if (hasTrigger && trigger <= 0) {
+          event->reminders.push_back(static_cast<std::int64_t>(std::floor(static_cast<double>(-trigger) / 60.0 + 0.5)));
+        }
+      } else if (!alarm && depth == 0 && equalsUpper(what, "VEVENT")) {
+        auto record = convert(*event, zones, out.warnings);
+        event.reset();
+        if (!record) {
+          ++out.skipped;
+          continue;
+        }
+        if (out.events.size() >= ICS_LIMITS.events) {
+          out.warnings.push_back("Only the first " + std::to_string(ICS_LIMITS.events) + " events were imported");
+          break;
+        }
+        out.events.push_back(std::move(*record));
+      } else if (depth > 0) {
+        --depth;
+      }
+      continue;
+    }
+    if (depth > 0) continue;
+    if (alarm) {
+      if (!hasTrigger && equalsUpper(line->name, "TRIGGER") && !containsUpper(raw, "RELATED=END")) {
+        const auto value = line->param("VALUE");
+        if (!value || !equalsUpper(*value, "DATE-TIME")) {
+          if (const auto seconds = readDuration(line->value)) {
+            hasTrigger = true;
+            trigger = *seconds;
+          }
+        }
+      }
+      continue;
+    }
+    event->keep(*line);
+  }
+  return out;
+}
+
+std::string calendarIcs(const EventBook& book, const IcsOptions& options, const platform::TimeZone& local) {
+  return writeIcs(book.listEvents(), options, local);
+}
+
+IcsImport importIcs(EventBook& book, std::string_view text, const platform::ZoneDatabase& zones) {
+  ParsedIcs parsed = parseIcs(text, zones);
+  IcsImport result;
+  result.skipped = parsed.skipped;
+  result.warnings = std::move(parsed.warnings);
+  std::set<std::string, std::less<>> known;
+  for (const auto& event : book.listEvents()) {
+    if (const auto uid = event.data.find("uid"); uid != event.data.end() && uid->is_string()) known.insert(uid->get<std::string>());
+  }
+  for (const auto& record : parsed.events) {
+    const json& uid = record["uid"];
+    if (uid.is_string() && known.contains(uid.get_ref<const std::string&>())) {
+      ++result.dup;
+      continue;
+    }
+    auto created = book.createEvent(record);
+    if (!created.ok()) {
+      result.error = created.takeError();
+      break;
+    }
+    if (uid.is_string()) known.insert(uid.get<std::string>());
+    ++result.added;
+  }
+  return result;
+}
+
+}  // namespace vd::calendar
