@@ -7,11 +7,15 @@ its id and the keys of the occurrences it finds, separated by spaces:
    "lengthDays", "freq", "interval", "count", "until": "YYYYMMDD" | "YYYYMMDDTHHMMSSZ" | null,
    "byday": [[n, weekday 0=Sunday]], "bymonthday": [..], "exdates": [keys], "from", "to", "limit"}
 
+With --time it prints only "<seconds> <occurrences>": the expansion's own time, reading the cases
+and starting Python left out (the calendar benchmark's reference).
+
 Wall-clock times resolve with fold 0 (a skipped time takes the offset before the shift, a
 repeated one its first occurrence); weeks start on Sunday.
 """
 import json
 import sys
+import time
 from datetime import datetime, timedelta, timezone
 from zoneinfo import ZoneInfo
 
@@ -69,10 +73,15 @@ def expand(case):
 
 
 def main():
-    with open(sys.argv[1], encoding="utf-8") as cases:
-        for line in cases:
-            case = json.loads(line)
-            print(case["id"], *expand(case), flush=False)
+    with open(sys.argv[1], encoding="utf-8") as f:
+        cases = [json.loads(line) for line in f]
+    if "--time" in sys.argv[2:]:
+        started = time.perf_counter()
+        found = sum(len(expand(case)) for case in cases)
+        print(f"{time.perf_counter() - started:.6f} {found}")
+        return
+    for case in cases:
+        print(case["id"], *expand(case), flush=False)
     sys.stdout.flush()
 
 

@@ -5,9 +5,13 @@
                               saying what a reader must find in it
   expand <file> <from> <to>   the occurrences recurring-ical-events finds between two UTC
                               instants (ISO), one "uid key" line each
+  time-parse <file>           "<seconds> <events>": parsing the file and walking its events,
+                              reading it from disk and starting Python left out (the calendar
+                              benchmark's reference)
 """
 import json
 import sys
+import time
 from datetime import date, datetime, timedelta, timezone
 
 import icalendar
@@ -122,12 +126,22 @@ def expand(path, begin, end):
         print(str(occurrence["UID"]), when(occurrence["DTSTART"].dt))
 
 
+def time_parse(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    started = time.perf_counter()
+    events = icalendar.Calendar.from_ical(data).walk("VEVENT")
+    print(f"{time.perf_counter() - started:.6f} {len(events)}")
+
+
 def main():
     mode = sys.argv[1]
     if mode == "read":
         read(sys.argv[2])
     elif mode == "write":
         write(sys.argv[2])
+    elif mode == "time-parse":
+        time_parse(sys.argv[2])
     elif mode == "expand":
         expand(sys.argv[2], sys.argv[3], sys.argv[4])
     else:

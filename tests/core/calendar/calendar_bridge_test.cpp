@@ -1,0 +1,187 @@
+// The calendar as the page reaches it: calendar.* over the dispatcher, on a real note engine
+// and database; who may use it, the shapes of answers and errors, and importing and exporting
+// calendar files.
+#include "core/calendar/calendar_bridge.h"
+#include "core/calendar/ics.h"
+#include "tests/core/notes/repo_fixture.h"
+
+namespace vd::calendar {
+namespace {
+
+// Fails every creation after the first `room`, as a full disk would.
+class FullAfter final : public EventBook {
+ public:
+  FullAfter(EventBook& inner, int room) : inner_(inner), room_(room) {}
+  std::vector<StoredEvent> listEvents() const override { return inner_.listEvents(); }
+  std::optional<StoredEvent> getEvent(const std::string& id) const override { return inner_.getEvent(id); }
+  Result<StoredEvent> createEvent(const json& input) override {
+    if (room_-- <= 0) return Error::make("db", "database or disk is full");
+    return inner_.createEvent(input);
+  }
+  Result<StoredEvent> updateEvent(const std::string& id, const json& patch) override { return inner_.updateEvent(id, patch); }
+  Result<void> deleteEvent(const std::string& id) override { return inner_.deleteEvent(id); }
+
+ private:
+  EventBook& inner_;
+  int room_;
+};
+
+class CalendarBridge : public notes::test::RepoFixture {
+ protected:
+  void SetUp() override {
+    RepoFixture::SetUp();
+    onEngine([&] {
+      repo->setTimeZone(zones.deviceZone());
+      return 0;
+    });
+    access = {repo.get(), true, false};
+    registerCalendarOperations(dispatcher, engine, [this] { return access; }, {&zones, &clock, "verdalis.example"});
+  }
+  json call(const std::string& op, json args = json::array()) {
+    auto r = dispatcher.callSync(op, args);
+    EXPECT_TRUE(r.ok()) << op << ": " << (r.ok() ? "" : r.error().code + " " + r.error().message);
+    return r.ok() ? *r : json();
+  }
+  std::string failure(const std::string& op, json args = json::array()) {
+    auto r = dispatcher.callSync(op, args);
+    EXPECT_FALSE(r.ok()) << op;
+    return r.ok() ? "" : r.error().code;
+  }
+  static std::string calendarOf(std::initializer_list<std::string> events) {
+    std::string text = "BEGIN:VCALENDAR\r\n";
+    for (const auto& e : events) text += "BEGIN:VEVENT\r\n" + e + "END:VEVENT\r\n";
+    return text + "END:VCALENDAR\r\n";
+  }
+
+  platform::ZoneDatabase zones = platform::ZoneDatabase::system().withDevice(platform::ZoneDatabase::system().find("Europe/Berlin"));
+  bridge::Dispatcher dispatcher;
+  CalendarAccess access;
+};
+
+TEST_F(CalendarBridge, WhoMayUseIt) {
+  EXPECT_EQ(call("calendar.status"), json({{"available", true}, {"readOnly", false}}));
+
+  access.readOnly = true;
+  EXPECT_EQ(call("calendar.status"), json({{"available", true}, {"readOnly", true}}));
+  EXPECT_TRUE(call("calendar.listEvents").is_array()) << "a viewer reads";
+  for (const auto& [op, args] : std::vector<std::pair<std::string, json>>{
+           {"calendar.createEvent", {{{"start", "2025-06-20T09:00"}}}},
+           {"calendar.updateEvent", {"x", json::object()}},
+           {"calendar.deleteEvent", {"x"}},
+           {"calendar.importIcs", {"BEGIN:VCALENDAR"}}}) {
+    EXPECT_EQ(failure(op, args), "read_only") << op;
+  }
+
+  // Signed out, or in a single-notebook space: nothing but the status and the pure helpers.
+  access = {repo.get(), false, true};
+  EXPECT_EQ(call("calendar.status"), json({{"available", false}, {"readOnly", false}}));
+  EXPECT_EQ(failure("calendar.listEvents"), "unavailable");
+  EXPECT_EQ(failure("calendar.exportIcs"), "unavailable");
+  access = {};
+  EXPECT_EQ(failure("calendar.occurrences", {"2025-06-01", "2025-07-01"}), "unavailable");
+  EXPECT_EQ(call("calendar.repeatChoice", {"FREQ=WEEKLY"}), "weekly");
+  EXPECT_EQ(call("calendar.repeatChoice", {nullptr}), "none");
+  EXPECT_EQ(call("calendar.ruleForChoice", {"monthly"}), "FREQ=MONTHLY");
+  EXPECT_EQ(call("calendar.ruleForChoice", {"custom"}), nullptr);
+}
+
+TEST_F(CalendarBridge, EventsAndTheirOccurrences) {
+  const json made = call("calendar.createEvent", {{{"title", "Standup"}, {"start", "2025-03-28T09:00"}, {"rrule", "FREQ=DAILY;COUNT=4"}}});
+  const std::string id = made["id"];
+  EXPECT_EQ(made["data"]["start"], "2025-03-28T08:00:00.000Z");
+  const json allDay = call("calendar.createEvent", {{{"title", "Trip"}, {"start", "2025-03-29"}, {"end", "2025-03-31"}, {"allDay", true}}});
+
+  const json listed = call("calendar.listEvents");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_TRUE(listed[0].contains("created_at") && listed[0].contains("updated_at"));
+  EXPECT_EQ(call("calendar.getEvent", {id}), json({{"id", id}, {"data", made["data"]}}));
+  EXPECT_EQ(call("calendar.getEvent", {"missing"}), nullptr);
+
+  // A window of local dates; 09:00 in Berlin stays 09:00 across the shift on 30 March.
+  const json found = call("calendar.occurrences", {"2025-03-28", "2025-04-01", nullptr});
+  std::vector<std::string> starts;
+  for (const auto& o : found) starts.push_back(o["start"].get<std::string>() + (o["allDay"] == true ? " all day" : ""));
+  EXPECT_EQ(starts, (std::vector<std::string>{"2025-03-28T08:00:00.000Z", "2025-03-28T23:00:00.000Z all day",
+                                              "2025-03-29T08:00:00.000Z", "2025-03-30T07:00:00.000Z",
+                                              "2025-03-31T07:00:00.000Z"}));
+  const json trip = found[1];
+  EXPECT_EQ(trip["id"], allDay["id"]);
+  EXPECT_EQ(trip["key"], "2025-03-29");
+  EXPECT_EQ(trip["startDate"], "2025-03-29");
+  EXPECT_EQ(trip["endDate"], "2025-03-31");
+  EXPECT_EQ(trip["end"], "2025-03-30T22:00:00.000Z");
+  EXPECT_EQ(trip["data"]["title"], "Trip");
+  EXPECT_EQ(call("calendar.occurrences", {"2025-03-28T00:00", "2025-04-01T00:00Z", 1}).size(), 2u) << "at most one per event";
+
+  const json changed = call("calendar.updateEvent", {id, {{"exdates", {"2025-03-30T07:00:00.000Z"}}}});
+  EXPECT_EQ(changed["data"]["exdates"], json::array({"2025-03-30T07:00:00.000Z"}));
+  EXPECT_EQ(call("calendar.occurrences", {"2025-03-30", "2025-03-31"}).size(), 1u) << "the trip only";
+  EXPECT_EQ(call("calendar.deleteEvent", {id}), nullptr);
+  EXPECT_EQ(call("calendar.listEvents").size(), 1u);
+
+  // Errors reach the page as codes.
+  EXPECT_EQ(failure("calendar.createEvent", {{{"start", "whenever"}}}), "bad_start");
+  EXPECT_EQ(failure("calendar.updateEvent", {id, {{"title", "x"}}}), "not_found");
+  EXPECT_EQ(failure("calendar.deleteEvent", {"missing"}), "not_found");
+  EXPECT_EQ(failure("calendar.createEvent", {"not an object"}), "invalid");
+  EXPECT_EQ(failure("calendar.occurrences", {"2025-03-30", "soon"}), "invalid");
+  EXPECT_EQ(failure("calendar.occurrences", {"2025-03-30", "2025-04-30", 0}), "invalid");
+}
+
+TEST_F(CalendarBridge, ImportTwiceAndExport) {
+  const std::string file = calendarOf({
+      "UID:one@x\r\nDTSTART:20250601T090000Z\r\nSUMMARY:One\r\n",
+      "UID:one@x\r\nDTSTART:20250602T090000Z\r\nSUMMARY:One again, same UID\r\n",
+      "DTSTART;VALUE=DATE:20250603\r\nSUMMARY:No UID\r\n",
+      "UID:gone@x\r\nDTSTART:20250604T090000Z\r\nSTATUS:CANCELLED\r\n",
+      "UID:rule@x\r\nDTSTART:20250605T090000Z\r\nRRULE:FREQ=MINUTELY\r\n",
+  });
+  const json first = call("calendar.importIcs", {file});
+  EXPECT_EQ(first, json({{"added", 3},
+                         {"dup", 1},
+                         {"skipped", 1},
+                         {"warnings", {"Unsupported repeat rule kept as a single event: FREQ=MINUTELY"}},
+                         {"error", nullptr}}));
+  const json second = call("calendar.importIcs", {file});
+  EXPECT_EQ(second["added"], 1) << "the event without a UID comes again";
+  EXPECT_EQ(second["dup"], 3);
+
+  clock.set(*msFromIso("2025-07-04T23:30:00Z"));
+  const json exported = call("calendar.exportIcs");
+  EXPECT_EQ(exported["count"], 4);
+  EXPECT_EQ(exported["name"], "verdalis-calendar-2025-07-04.ics");
+  const std::string text = exported["text"];
+  EXPECT_NE(text.find("X-WR-CALNAME:Verdalis\r\n"), std::string::npos);
+  EXPECT_NE(text.find("DTSTAMP:20250704T233000Z\r\n"), std::string::npos);
+  EXPECT_NE(text.find("@verdalis.example\r\n"), std::string::npos) << "events without a UID get one of the service's domain";
+
+  // Our own export brought back: the imported ones are duplicates, the ones made here come
+  // again (they had no UID of their own), and a second time nothing new.
+  call("calendar.createEvent", {{{"title", "Made here"}, {"start", "2025-06-10T10:00Z"}}});
+  const std::string ours = call("calendar.exportIcs")["text"];
+  const json back = call("calendar.importIcs", {ours});
+  EXPECT_EQ(back["added"], 3);
+  EXPECT_EQ(back["dup"], 2);
+  EXPECT_EQ(call("calendar.importIcs", {ours})["added"], 0);
+
+  EXPECT_EQ(call("calendar.importIcs", {"hello"})["warnings"], json::array({"Not an iCalendar file"}));
+  EXPECT_EQ(failure("calendar.importIcs", {json::array()}), "invalid");
+}
+
+TEST_F(CalendarBridge, AnImportStoppedByStorageKeepsWhatItAdded) {
+  const std::string file = calendarOf({"UID:a\r\nDTSTART:20250601T090000Z\r\n", "UID:b\r\nDTSTART:20250602T090000Z\r\n",
+                                       "UID:c\r\nDTSTART:20250603T090000Z\r\n", "UID:d\r\nDTSTART:20250604T090000Z\r\n"});
+  const IcsImport result = onEngine([&] {
+    FullAfter full(*repo, 2);
+    return importIcs(full, file, zones);
+  });
+  EXPECT_EQ(result.added, 2);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->code, "db");
+  EXPECT_EQ(onEngine([&] { return repo->listEvents(); }).size(), 2u) << "no rollback";
+  // Importing again once there is room adds the rest.
+  EXPECT_EQ(onEngine([&] { return importIcs(*repo, file, zones); }).added, 2);
+}
+
+}  // namespace
+}  // namespace vd::calendar
