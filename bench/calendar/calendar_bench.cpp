@@ -10,7 +10,7 @@
 #include "core/calendar/event.h"
 #include "core/calendar/ics.h"
 #include "core/calendar/recurrence.h"
-#include "core/util/time.h"
+#include "core/util/civil_date.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 #include "core/calendar/dates.h"
 
+#include "core/util/civil_date.h"
 #include "core/util/time.h"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "core/calendar/event.h"
 #include "core/calendar/recurrence.h"
 #include "core/util/text.h"
-#include "core/util/time.h"
+#include "core/util/civil_date.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "core/calendar/recurrence.h"
 
 #include "core/calendar/dates.h"
-#include "core/util/time.h"
+#include "core/util/civil_date.h"
 
 #include <algorithm>
 #include <array>

@@ -13,7 +13,6 @@
 #include "core/notes/note_summary.h"
 #include "core/notes/query.h"
 #include "core/notes/search_index.h"
-#include "core/platform/time_zone.h"
 #include "core/store/hlc.h"
 #include "core/store/store.h"
 #include "core/util/engine.h"
@@ -31,6 +30,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+namespace vd::platform {
+class TimeZone;
+}
 
 namespace vd::notes {
 

@@ -2,6 +2,7 @@
 // the whole record, so the later edit of an event wins as a whole when devices merge.
 #include "core/calendar/event.h"
 #include "core/notes/repo.h"
+#include "core/platform/time_zone.h"
 #include "core/store/row.h"
 
 namespace vd::notes {

@@ -2,7 +2,7 @@
 // the files come from (time_zone_linux.cpp) depends on the system.
 #include "core/platform/time_zone.h"
 
-#include "core/util/time.h"
+#include "core/util/civil_date.h"
 
 #include <algorithm>
 #include <cctype>

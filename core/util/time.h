@@ -35,21 +35,6 @@ class ManualClock final : public Clock {
 
 // "2026-12-15T02:52:42.123Z"
 std::string isoFromMs(std::int64_t ms);
-
-// Calendar arithmetic on the proleptic Gregorian calendar, in days since 1970-01-01.
-struct CivilDate {
-  std::int64_t year = 1970;
-  unsigned month = 1;  // 1..12
-  unsigned day = 1;    // 1..31
-};
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day);
-CivilDate civilFromDays(std::int64_t days);
-unsigned daysInMonth(std::int64_t year, unsigned month);
-// 0 = Sunday ... 6 = Saturday.
-int weekdayFromDays(std::int64_t days);
-// Floor division and its remainder, for times before the epoch.
-constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
-constexpr std::int64_t floorMod(std::int64_t a, std::int64_t b) { return a - floorDiv(a, b) * b; }
 // Accepts the full ISO 8601 forms the program writes and the usual variants (no fraction, an
 // offset, a date alone meaning midnight UTC). Nothing for text that is not a valid time.
 std::optional<std::int64_t> msFromIso(std::string_view iso);

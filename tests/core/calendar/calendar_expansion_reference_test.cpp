@@ -5,7 +5,7 @@
 #include "core/calendar/dates.h"
 #include "core/calendar/event.h"
 #include "core/calendar/recurrence.h"
-#include "core/util/time.h"
+#include "core/util/civil_date.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 

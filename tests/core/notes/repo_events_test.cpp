@@ -1,6 +1,7 @@
 // Event operations of the note engine: records go through the engine's ordinary writes (clocks,
 // dirty marking, listeners, the sync trigger), are normalised on the writing device only, and
 // leave tombstones when deleted.
+#include "core/platform/time_zone.h"
 #include "tests/core/notes/repo_fixture.h"
 
 namespace vd::notes::test {
