@@ -8,15 +8,8 @@
 namespace vd::calendar {
 namespace {
 
-bool digitsAt(std::string_view s, std::size_t pos, std::size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = s[pos + i];
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + (c - '0');
-  }
-  return true;
+bool isDay(int y, int m, int d) {
+  return m >= 1 && m <= 12 && d >= 1 && static_cast<unsigned>(d) <= daysInMonth(y, static_cast<unsigned>(m));
 }
 
 }  // namespace
@@ -24,8 +17,8 @@ bool digitsAt(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 std::optional<std::int64_t> readDate(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
   int y = 0, m = 0, d = 0;
-  if (!digitsAt(s, 0, 4, y) || !digitsAt(s, 5, 2, m) || !digitsAt(s, 8, 2, d)) return std::nullopt;
-  if (m < 1 || m > 12 || d < 1 || static_cast<unsigned>(d) > daysInMonth(y, static_cast<unsigned>(m))) return std::nullopt;
+  if (!readDigits(s, 0, 4, y) || !readDigits(s, 5, 2, m) || !readDigits(s, 8, 2, d)) return std::nullopt;
+  if (!isDay(y, m, d)) return std::nullopt;
   return daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
 }
 
@@ -41,11 +34,11 @@ std::optional<std::int64_t> readDateTime(std::string_view s, const platform::Tim
   const auto days = readDate(s.substr(0, 10));
   if (!days) return std::nullopt;
   int h = 0, mi = 0, sec = 0;
-  if (!digitsAt(s, 11, 2, h) || s[13] != ':' || !digitsAt(s, 14, 2, mi)) return std::nullopt;
+  if (!readDigits(s, 11, 2, h) || s[13] != ':' || !readDigits(s, 14, 2, mi)) return std::nullopt;
   std::size_t pos = 16;
   std::int64_t fraction = 0;
   if (pos < s.size() && s[pos] == ':') {
-    if (!digitsAt(s, pos + 1, 2, sec)) return std::nullopt;
+    if (!readDigits(s, pos + 1, 2, sec)) return std::nullopt;
     pos += 3;
     if (pos < s.size() && s[pos] == '.') {
       ++pos;
@@ -69,10 +62,10 @@ std::optional<std::int64_t> readDateTime(std::string_view s, const platform::Tim
   } else if (s[pos] == '+' || s[pos] == '-') {
     int oh = 0, om = 0;
     std::size_t at = pos + 1;
-    if (!digitsAt(s, at, 2, oh)) return std::nullopt;
+    if (!readDigits(s, at, 2, oh)) return std::nullopt;
     at += 2;
     if (at < s.size() && s[at] == ':') ++at;
-    if (!digitsAt(s, at, 2, om) || at + 2 != s.size() || oh > 23 || om > 59) return std::nullopt;
+    if (!readDigits(s, at, 2, om) || at + 2 != s.size() || oh > 23 || om > 59) return std::nullopt;
     const std::int64_t offset = (oh * 60 + om) * kMinuteMs;
     ms = s[pos] == '+' ? wall - offset : wall + offset;
   } else {
@@ -83,6 +76,41 @@ std::optional<std::int64_t> readDateTime(std::string_view s, const platform::Tim
 }
 
 std::string formatInstant(std::int64_t ms) { return isoFromMs(ms); }
+
+std::optional<std::int64_t> readDay(std::string_view text, const platform::TimeZone& local) {
+  if (auto day = readDate(text)) return day;
+  if (auto ms = readDateTime(text, local)) return localDayOf(*ms, local);
+  return std::nullopt;
+}
+
+std::optional<BasicDateTime> readBasicDateTime(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  int y = 0, m = 0, d = 0;
+  if (!readDigits(s, 0, 4, y) || !readDigits(s, 4, 2, m) || !readDigits(s, 6, 2, d) || !isDay(y, m, d)) return std::nullopt;
+  BasicDateTime out;
+  out.days = daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+  if (s.size() == 8) return out;
+  out.utc = s.size() == 16 && (s[15] == 'Z' || s[15] == 'z');
+  int h = 0, mi = 0, sec = 0;
+  if ((s.size() != 15 && !out.utc) || (s[8] != 'T' && s[8] != 't') || !readDigits(s, 9, 2, h) ||
+      !readDigits(s, 11, 2, mi) || !readDigits(s, 13, 2, sec) || h > 23 || mi > 59 || sec > 59) {
+    return std::nullopt;
+  }
+  out.timeMs = h * kHourMs + mi * kMinuteMs + sec * 1000LL;
+  return out;
+}
+
+std::string basicDate(std::int64_t days) {
+  const std::string date = formatDate(days);
+  return date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2);
+}
+
+std::string basicUtc(std::int64_t ms) {
+  const std::string iso = formatInstant(floorDiv(ms, 1000) * 1000);
+  return iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2) + "T" + iso.substr(11, 2) + iso.substr(14, 2) +
+         iso.substr(17, 2) + "Z";
+}
 
 std::int64_t localDayOf(std::int64_t ms, const platform::TimeZone& local) {
   return floorDiv(local.localMsFromUtcMs(ms), kDayMs);

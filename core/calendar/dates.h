@@ -33,6 +33,20 @@ std::optional<std::int64_t> readDateTime(std::string_view text, const platform::
 // "2024-03-05T14:00:00.000Z" for instants inside years 0000-9999.
 std::string formatInstant(std::int64_t ms);
 
+// A date as it is, or the local date of a date-time: how start and end fields name days.
+std::optional<std::int64_t> readDay(std::string_view text, const platform::TimeZone& local);
+
+// iCalendar's basic forms: "20240305" (a date), "20240305T140000" (wall clock) and
+// "20240305T140000Z" (UTC); letters in either case, blanks around allowed.
+struct BasicDateTime {
+  std::int64_t days = 0;
+  std::optional<std::int64_t> timeMs;  // time of day; nothing for a date
+  bool utc = false;
+};
+std::optional<BasicDateTime> readBasicDateTime(std::string_view text);
+std::string basicDate(std::int64_t days);  // "20240305"
+std::string basicUtc(std::int64_t ms);     // "20240305T140000Z", seconds kept, milliseconds dropped
+
 // The local date of an instant and the instant of a local midnight.
 std::int64_t localDayOf(std::int64_t ms, const platform::TimeZone& local);
 std::int64_t midnightOf(std::int64_t days, const platform::TimeZone& local);

@@ -9,8 +9,6 @@
 #include <cmath>
 
 namespace vd::calendar {
-namespace {
-
 bool truthy(const json& v) {
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number()) {
@@ -20,6 +18,14 @@ bool truthy(const json& v) {
   if (v.is_string()) return !v.get_ref<const std::string&>().empty();
   return v.is_object() || v.is_array();
 }
+
+std::string textOf(const json& object, const char* key) {
+  if (!object.is_object()) return "";
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+namespace {
 
 const json& field(const json& input, const char* key) {
   static const json none;
@@ -130,13 +136,9 @@ bool hasWebScheme(std::string_view url) {
   return starts("http:") || starts("https:");
 }
 
-// The local date a start or end field names: a date as it is, a date-time by its local day.
 std::optional<std::int64_t> dayOf(const json& v, const platform::TimeZone& local) {
   const std::string* s = stringOf(v);
-  if (s == nullptr) return std::nullopt;
-  if (auto day = readDate(*s)) return day;
-  if (auto ms = readDateTime(*s, local)) return localDayOf(*ms, local);
-  return std::nullopt;
+  return s == nullptr ? std::nullopt : readDay(*s, local);
 }
 
 Error badStart() { return Error::make("bad_start", "bad start"); }

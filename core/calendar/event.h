@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vd::calendar {
@@ -40,6 +41,11 @@ inline constexpr std::array<EventColor, 6> EVENT_COLORS = {{{"green", "#6fbf73"}
                                                             {"red", "#ef6a5b"},
                                                             {"violet", "#a07af0"},
                                                             {"gray", "#9aa0a6"}}};
+
+// How a record's fields read whatever wrote them: `allDay` by JavaScript's truth, text fields as
+// text or "".
+bool truthy(const json& value);
+std::string textOf(const json& object, const char* key);
 
 // Any JSON in, a record of exactly the fifteen fields out: title, start, end, allDay, location,
 // description, rrule, exdates, reminders, color, attendees, noteId, url, uid, src. Every field is

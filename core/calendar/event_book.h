@@ -4,6 +4,7 @@
 // the bridge work on this interface, so the calendar never depends on the notes module.
 #include "core/util/result.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ class EventBook {
   virtual Result<StoredEvent> updateEvent(const std::string& id, const json& patch) = 0;
   // Leaves a tombstone (deleted, no record) that syncs.
   virtual Result<void> deleteEvent(const std::string& id) = 0;
+  // Runs `work` with its writes stored together, at the cost of one write: when it fails, none
+  // of them stays. Imports use it so that two thousand events don't wait for two thousand
+  // commits to the disk.
+  virtual Result<void> together(const std::function<Result<void>()>& work) = 0;
 };
 
 }  // namespace vd::calendar

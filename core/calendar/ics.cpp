@@ -42,18 +42,6 @@ std::string_view trimAscii(std::string_view s) {
 
 // ---- writing ----------------------------------------------------------------------------------
 
-// "20240305T140000Z"
-std::string basicUtc(std::int64_t ms) {
-  const std::string iso = formatInstant(ms);
-  return iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2) + "T" + iso.substr(11, 2) + iso.substr(14, 2) +
-         iso.substr(17, 2) + "Z";
-}
-
-std::string basicDate(std::int64_t days) {
-  const std::string date = formatDate(days);
-  return date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2);
-}
-
 // Values written as they are (UID, URL, e-mail addresses, names in quotes) still must not end
 // their line: a line break in one would start a property of its own in every reader.
 std::string oneLine(std::string_view s) {
@@ -63,24 +51,6 @@ std::string oneLine(std::string_view s) {
     if (c != '\r' && c != '\n') out += c;
   }
   return out;
-}
-
-std::string stringIn(const json& data, const char* key) {
-  const auto it = data.find(key);
-  return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool truthy(const json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return v.is_object() || v.is_array();
-}
-
-std::optional<std::int64_t> dayOf(const std::string& text, const platform::TimeZone& local) {
-  if (auto day = readDate(text)) return day;
-  if (auto ms = readDateTime(text, local)) return localDayOf(*ms, local);
-  return std::nullopt;
 }
 
 class Writer {
@@ -99,16 +69,16 @@ class Writer {
 bool writeEvent(Writer& w, const StoredEvent& event, const IcsOptions& options, const std::string& stamp,
                 const platform::TimeZone& local) {
   const json& data = event.data;
-  const std::string start = stringIn(data, "start");
-  const std::string end = stringIn(data, "end");
+  const std::string start = textOf(data, "start");
+  const std::string end = textOf(data, "end");
   const bool allDay = truthy(data.value("allDay", json()));
   std::string dtstart;
   std::string dtend;
   if (allDay) {
-    const auto first = dayOf(start, local);
+    const auto first = readDay(start, local);
     if (!first) return false;
     dtstart = "DTSTART;VALUE=DATE:" + basicDate(*first);
-    dtend = "DTEND;VALUE=DATE:" + basicDate(dayOf(end, local).value_or(*first + 1));
+    dtend = "DTEND;VALUE=DATE:" + basicDate(readDay(end, local).value_or(*first + 1));
   } else {
     const auto first = readDateTime(start, local);
     if (!first) return false;
@@ -116,18 +86,18 @@ bool writeEvent(Writer& w, const StoredEvent& event, const IcsOptions& options, 
     dtend = "DTEND:" + basicUtc(readDateTime(end, local).value_or(*first));
   }
   w.line("BEGIN:VEVENT");
-  const std::string uid = stringIn(data, "uid");
+  const std::string uid = textOf(data, "uid");
   w.line("UID:" + oneLine(uid.empty() ? event.id + "@" + options.host : uid));
   w.line("DTSTAMP:" + stamp);
   w.line(dtstart);
   w.line(dtend);
-  const std::string title = stringIn(data, "title");
+  const std::string title = textOf(data, "title");
   w.line("SUMMARY:" + icsEscape(title));
-  if (auto d = stringIn(data, "description"); !d.empty()) w.line("DESCRIPTION:" + icsEscape(d));
-  if (auto l = stringIn(data, "location"); !l.empty()) w.line("LOCATION:" + icsEscape(l));
-  if (auto u = stringIn(data, "url"); !u.empty()) w.line("URL:" + oneLine(u));
+  if (auto d = textOf(data, "description"); !d.empty()) w.line("DESCRIPTION:" + icsEscape(d));
+  if (auto l = textOf(data, "location"); !l.empty()) w.line("LOCATION:" + icsEscape(l));
+  if (auto u = textOf(data, "url"); !u.empty()) w.line("URL:" + oneLine(u));
 
-  if (const auto rule = parseRecurrence(stringIn(data, "rrule"), local)) {
+  if (const auto rule = parseRecurrence(textOf(data, "rrule"), local)) {
     // Weeks here start on Sunday; without saying so, every other program would count them from
     // Monday and place the weeks of an every-other-week rule differently.
     const bool sundayWeeks = rule->freq == Frequency::Weekly && rule->interval > 1;
@@ -138,7 +108,7 @@ bool writeEvent(Writer& w, const StoredEvent& event, const IcsOptions& options, 
         const std::string& text = item.get_ref<const std::string&>();
         const auto date = readDate(text);
         if (allDay || date) {
-          if (const auto day = date ? date : dayOf(text, local)) w.line("EXDATE;VALUE=DATE:" + basicDate(*day));
+          if (const auto day = date ? date : readDay(text, local)) w.line("EXDATE;VALUE=DATE:" + basicDate(*day));
         } else if (const auto ms = readDateTime(text, local)) {
           w.line("EXDATE:" + basicUtc(*ms));
         }
@@ -149,9 +119,9 @@ bool writeEvent(Writer& w, const StoredEvent& event, const IcsOptions& options, 
   if (const auto people = data.find("attendees"); people != data.end() && people->is_array()) {
     for (const auto& a : *people) {
       if (!a.is_object()) continue;
-      const std::string email = oneLine(stringIn(a, "email"));
+      const std::string email = oneLine(textOf(a, "email"));
       if (email.empty()) continue;
-      std::string name = oneLine(stringIn(a, "name"));
+      std::string name = oneLine(textOf(a, "name"));
       name.erase(std::remove(name.begin(), name.end(), '"'), name.end());
       w.line(name.empty() ? "ATTENDEE:mailto:" + email : "ATTENDEE;CN=\"" + name + "\":mailto:" + email);
     }
@@ -268,29 +238,12 @@ struct IcsTime {
 
 std::optional<IcsTime> readIcsTime(std::string_view value, const std::optional<std::string_view>& tzid,
                                    const platform::ZoneDatabase& zones) {
-  value = trimAscii(value);
-  const auto digits = [&](std::size_t from, std::size_t n) {
-    int v = 0;
-    for (std::size_t i = from; i < from + n; ++i) {
-      if (value[i] < '0' || value[i] > '9') return -1;
-      v = v * 10 + (value[i] - '0');
-    }
-    return v;
-  };
-  if (value.size() < 8) return std::nullopt;
-  const int y = digits(0, 4), m = digits(4, 2), d = digits(6, 2);
-  if (y < 0 || m < 1 || m > 12 || d < 1 || static_cast<unsigned>(d) > daysInMonth(y, static_cast<unsigned>(m))) {
-    return std::nullopt;
-  }
-  const std::int64_t days = daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
-  if (value.size() == 8) return IcsTime{true, days, 0};
-  const bool utc = value.size() == 16 && upperAscii(value[15]) == 'Z';
-  if ((value.size() != 15 && !utc) || upperAscii(value[8]) != 'T') return std::nullopt;
-  const int h = digits(9, 2), mi = digits(11, 2), s = digits(13, 2);
-  if (h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return std::nullopt;
-  const std::int64_t wall = days * kDayMs + h * kHourMs + mi * kMinuteMs + s * 1000LL;
+  const auto basic = readBasicDateTime(value);
+  if (!basic) return std::nullopt;
+  if (!basic->timeMs) return IcsTime{true, basic->days, 0};
+  const std::int64_t wall = basic->days * kDayMs + *basic->timeMs;
   std::int64_t ms = wall;
-  if (!utc) {
+  if (!basic->utc) {
     std::shared_ptr<const platform::TimeZone> zone;
     if (tzid) zone = zones.find(trimAscii(*tzid));
     ms = (zone ? *zone : zones.device()).utcMsFromLocalMs(wall);
@@ -529,7 +482,7 @@ std::string writeIcs(const std::vector<StoredEvent>& events, const IcsOptions& o
   }
   const std::string stamp = basicUtc(options.nowMs);
   for (const auto& event : events) {
-    if (!event.data.is_object() || stringIn(event.data, "start").empty()) continue;
+    if (!event.data.is_object() || textOf(event.data, "start").empty()) continue;
     writeEvent(w, event, options, stamp, local);
   }
   w.line("END:VCALENDAR");
@@ -639,19 +592,38 @@ IcsImport importIcs(EventBook& book, std::string_view text, const platform::Zone
   for (const auto& event : book.listEvents()) {
     if (const auto uid = event.data.find("uid"); uid != event.data.end() && uid->is_string()) known.insert(uid->get<std::string>());
   }
+  // Events already there (by UID, also repeats inside the file) are left out first.
+  std::vector<const json*> fresh;
   for (const auto& record : parsed.events) {
     const json& uid = record["uid"];
-    if (uid.is_string() && known.contains(uid.get_ref<const std::string&>())) {
+    if (uid.is_string() && !known.insert(uid.get<std::string>()).second) {
       ++result.dup;
       continue;
     }
-    auto created = book.createEvent(record);
-    if (!created.ok()) {
-      result.error = created.takeError();
-      break;
+    fresh.push_back(&record);
+  }
+  // Stored in parts of one commit each. A part that fails is taken back whole and done again
+  // one event at a time, so the import stops exactly at the event that could not be stored and
+  // keeps every one before it.
+  constexpr std::size_t kPart = 250;
+  for (std::size_t begin = 0; begin < fresh.size() && !result.error; begin += kPart) {
+    const std::size_t end = std::min(fresh.size(), begin + kPart);
+    const auto part = book.together([&]() -> Result<void> {
+      for (std::size_t i = begin; i < end; ++i) VD_TRY(book.createEvent(*fresh[i]));
+      return okResult();
+    });
+    if (part.ok()) {
+      result.added += static_cast<int>(end - begin);
+      continue;
     }
-    if (uid.is_string()) known.insert(uid.get<std::string>());
-    ++result.added;
+    for (std::size_t i = begin; i < end; ++i) {
+      auto created = book.createEvent(*fresh[i]);
+      if (!created.ok()) {
+        result.error = created.takeError();
+        break;
+      }
+      ++result.added;
+    }
   }
   return result;
 }

@@ -1,6 +1,7 @@
 #include "core/calendar/recurrence.h"
 
 #include "core/calendar/dates.h"
+#include "core/calendar/event.h"
 #include "core/util/civil_date.h"
 
 #include <algorithm>
@@ -55,33 +56,12 @@ int clampedCount(std::string_view value, int max) {
   return static_cast<int>(std::clamp<std::int64_t>(*n, 1, max));
 }
 
-bool allDigits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int number(std::string_view digits) {
-  int n = 0;
-  for (char c : digits) n = n * 10 + (c - '0');
-  return n;
-}
-
+// A date means 23:59:59 of that day on the local wall clock; a date-time is UTC, "Z" or not.
 std::optional<std::int64_t> readUntil(std::string_view v, const platform::TimeZone& local) {
-  if (v.size() < 8 || !allDigits(v.substr(0, 8))) return std::nullopt;
-  const int y = number(v.substr(0, 4));
-  const int m = number(v.substr(4, 2));
-  const int d = number(v.substr(6, 2));
-  // An impossible date names no day: the part is ignored like any other unreadable form.
-  if (m < 1 || m > 12 || d < 1 || static_cast<unsigned>(d) > daysInMonth(y, static_cast<unsigned>(m))) return std::nullopt;
-  const std::int64_t days = daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
-  if (v.size() == 8) return local.utcMsFromLocalMs(days * kDayMs + 23 * kHourMs + 59 * kMinuteMs + 59'000);
-  std::string_view time = v.substr(8);
-  if (!time.empty() && time.back() == 'Z') time.remove_suffix(1);
-  if (time.size() != 7 || time[0] != 'T' || !allDigits(time.substr(1))) return std::nullopt;
-  const int h = number(time.substr(1, 2));
-  const int mi = number(time.substr(3, 2));
-  const int s = number(time.substr(5, 2));
-  if (h > 23 || mi > 59 || s > 59) return std::nullopt;
-  return days * kDayMs + h * kHourMs + mi * kMinuteMs + s * 1000LL;
+  const auto basic = readBasicDateTime(v);
+  if (!basic) return std::nullopt;
+  if (!basic->timeMs) return local.utcMsFromLocalMs(basic->days * kDayMs + 23 * kHourMs + 59 * kMinuteMs + 59'000);
+  return basic->days * kDayMs + *basic->timeMs;
 }
 
 std::optional<WeekdayEntry> readWeekday(std::string_view entry) {
@@ -98,8 +78,9 @@ std::optional<WeekdayEntry> readWeekday(std::string_view entry) {
     negative = ordinal.front() == '-';
     ordinal.remove_prefix(1);
   }
-  if (ordinal.empty() || ordinal.size() > 2 || !allDigits(ordinal)) return std::nullopt;
-  out.n = negative ? -number(ordinal) : number(ordinal);
+  int n = 0;
+  if (ordinal.empty() || ordinal.size() > 2 || !readDigits(ordinal, 0, ordinal.size(), n)) return std::nullopt;
+  out.n = negative ? -n : n;
   return out;
 }
 
@@ -110,8 +91,8 @@ std::optional<int> readMonthDay(std::string_view entry) {
     negative = entry.front() == '-';
     entry.remove_prefix(1);
   }
-  if (entry.empty() || entry.size() > 2 || !allDigits(entry)) return std::nullopt;
-  const int n = number(entry);
+  int n = 0;
+  if (entry.empty() || entry.size() > 2 || !readDigits(entry, 0, entry.size(), n)) return std::nullopt;
   if (n == 0 || n > 31) return std::nullopt;
   return negative ? -n : n;
 }
@@ -232,25 +213,6 @@ void forEachCandidateDay(const Recurrence& rule, std::int64_t startDay, std::int
   }
 }
 
-bool truthy(const json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return v.is_object() || v.is_array();
-}
-
-std::string textField(const json& event, const char* key) {
-  const auto it = event.find(key);
-  return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// A stored date, or the local date of a stored date-time.
-std::optional<std::int64_t> readDay(const std::string& text, const platform::TimeZone& local) {
-  if (auto day = readDate(text)) return day;
-  if (auto ms = readDateTime(text, local)) return localDayOf(*ms, local);
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<Recurrence> parseRecurrence(std::string_view text, const platform::TimeZone& local) {
@@ -291,11 +253,7 @@ std::string formatRecurrence(const Recurrence& rule) {
   std::string out = "FREQ=" + std::string(kFreq[static_cast<std::size_t>(rule.freq)]);
   if (rule.interval > 1) out += ";INTERVAL=" + std::to_string(rule.interval);
   if (rule.count) out += ";COUNT=" + std::to_string(*rule.count);
-  if (rule.until) {
-    const std::string iso = formatInstant(floorDiv(*rule.until, 1000) * 1000);  // 2024-03-05T14:00:00.000Z
-    out += ";UNTIL=" + iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2) + "T" + iso.substr(11, 2) +
-           iso.substr(14, 2) + iso.substr(17, 2) + "Z";
-  }
+  if (rule.until) out += ";UNTIL=" + basicUtc(*rule.until);
   if (!rule.byday.empty()) {
     out += ";BYDAY=";
     for (std::size_t i = 0; i < rule.byday.size(); ++i) {
@@ -343,8 +301,8 @@ std::vector<Occurrence> expandOccurrences(const json& event, std::int64_t from, 
   std::vector<Occurrence> out;
   if (!event.is_object() || limit == 0 || from >= to) return out;
   const bool allDay = truthy(event.value("allDay", json()));
-  const std::string startText = textField(event, "start");
-  const std::string endText = textField(event, "end");
+  const std::string startText = textOf(event, "start");
+  const std::string endText = textOf(event, "end");
 
   // The series' first day and time of day on the local wall clock, and how long each lasts:
   // whole days for all-day events (so offset changes never stretch them), milliseconds else.

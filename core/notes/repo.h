@@ -204,6 +204,7 @@ class Repo final : public calendar::EventBook {
   Result<calendar::StoredEvent> createEvent(const json& input) override;
   Result<calendar::StoredEvent> updateEvent(const std::string& id, const json& patch) override;
   Result<void> deleteEvent(const std::string& id) override;
+  Result<void> together(const std::function<Result<void>()>& work) override;
 
  private:
   using Step = std::function<void(std::function<void()> finished)>;

@@ -65,3 +65,14 @@ Result<void> Repo::deleteEvent(const std::string& id) {
 }
 
 }  // namespace vd::notes
+
+namespace vd::notes {
+
+Result<void> Repo::together(const std::function<Result<void>()>& work) {
+  auto done = options_.store->batch(work);
+  // The writes were taken back, but the view and the listeners already saw them.
+  if (!done.ok()) (void)reload({std::string(kEvents)});
+  return done;
+}
+
+}  // namespace vd::notes

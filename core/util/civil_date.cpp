@@ -34,4 +34,15 @@ unsigned daysInMonth(std::int64_t y, unsigned m) {
 
 int weekdayFromDays(std::int64_t days) { return static_cast<int>(floorMod(days + 4, 7)); }
 
+bool readDigits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
+  if (pos > s.size() || n > s.size() - pos) return false;
+  out = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  return true;
+}
+
 }  // namespace vd

@@ -17,21 +17,6 @@ SystemClock& SystemClock::instance() {
   return clock;
 }
 
-namespace {
-
-bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = s[pos + i];
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + (c - '0');
-  }
-  return true;
-}
-
-}  // namespace
-
 
 std::string isoFromMs(std::int64_t ms) {
   std::int64_t days = ms / 86'400'000;
@@ -50,8 +35,8 @@ std::string isoFromMs(std::int64_t ms) {
 
 std::optional<std::int64_t> msFromIso(std::string_view s) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, frac = 0;
-  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d)) {
+  if (!readDigits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !readDigits(s, 5, 2, mo) || s[7] != '-' ||
+      !readDigits(s, 8, 2, d)) {
     return std::nullopt;
   }
   if (mo < 1 || mo > 12 || d < 1 || static_cast<unsigned>(d) > daysInMonth(y, static_cast<unsigned>(mo))) return std::nullopt;
@@ -59,12 +44,12 @@ std::optional<std::int64_t> msFromIso(std::string_view s) {
   std::int64_t offsetMin = 0;
   if (pos < s.size()) {
     if (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ') return std::nullopt;
-    if (!digits(s, pos + 1, 2, h) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, mi)) {
+    if (!readDigits(s, pos + 1, 2, h) || pos + 3 >= s.size() || s[pos + 3] != ':' || !readDigits(s, pos + 4, 2, mi)) {
       return std::nullopt;
     }
     pos += 6;
     if (pos < s.size() && s[pos] == ':') {
-      if (!digits(s, pos + 1, 2, sec)) return std::nullopt;
+      if (!readDigits(s, pos + 1, 2, sec)) return std::nullopt;
       pos += 3;
       if (pos < s.size() && s[pos] == '.') {
         ++pos;
@@ -85,10 +70,10 @@ std::optional<std::int64_t> msFromIso(std::string_view s) {
         ++pos;
       } else if (s[pos] == '+' || s[pos] == '-') {
         int oh = 0, om = 0;
-        if (!digits(s, pos + 1, 2, oh)) return std::nullopt;
+        if (!readDigits(s, pos + 1, 2, oh)) return std::nullopt;
         std::size_t mpos = pos + 3;
         if (mpos < s.size() && s[mpos] == ':') ++mpos;
-        if (!digits(s, mpos, 2, om)) return std::nullopt;
+        if (!readDigits(s, mpos, 2, om)) return std::nullopt;
         offsetMin = (oh * 60 + om) * (s[pos] == '+' ? 1 : -1);
         pos = mpos + 2;
       } else {

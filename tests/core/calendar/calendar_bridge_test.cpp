@@ -8,22 +8,23 @@
 namespace vd::calendar {
 namespace {
 
-// Fails every creation after the first `room`, as a full disk would.
-class FullAfter final : public EventBook {
+// A disk with room for `room` events: creating one more fails as a full disk does.
+class RoomFor final : public EventBook {
  public:
-  FullAfter(EventBook& inner, int room) : inner_(inner), room_(room) {}
+  RoomFor(EventBook& inner, std::size_t room) : inner_(inner), room_(room) {}
   std::vector<StoredEvent> listEvents() const override { return inner_.listEvents(); }
   std::optional<StoredEvent> getEvent(const std::string& id) const override { return inner_.getEvent(id); }
   Result<StoredEvent> createEvent(const json& input) override {
-    if (room_-- <= 0) return Error::make("db", "database or disk is full");
+    if (inner_.listEvents().size() >= room_) return Error::make("db", "database or disk is full");
     return inner_.createEvent(input);
   }
   Result<StoredEvent> updateEvent(const std::string& id, const json& patch) override { return inner_.updateEvent(id, patch); }
   Result<void> deleteEvent(const std::string& id) override { return inner_.deleteEvent(id); }
+  Result<void> together(const std::function<Result<void>()>& work) override { return inner_.together(work); }
 
  private:
   EventBook& inner_;
-  int room_;
+  std::size_t room_;
 };
 
 class CalendarBridge : public notes::test::RepoFixture {
@@ -169,18 +170,37 @@ TEST_F(CalendarBridge, ImportTwiceAndExport) {
 }
 
 TEST_F(CalendarBridge, AnImportStoppedByStorageKeepsWhatItAdded) {
-  const std::string file = calendarOf({"UID:a\r\nDTSTART:20250601T090000Z\r\n", "UID:b\r\nDTSTART:20250602T090000Z\r\n",
-                                       "UID:c\r\nDTSTART:20250603T090000Z\r\n", "UID:d\r\nDTSTART:20250604T090000Z\r\n"});
-  const IcsImport result = onEngine([&] {
-    FullAfter full(*repo, 2);
-    return importIcs(full, file, zones);
-  });
-  EXPECT_EQ(result.added, 2);
-  ASSERT_TRUE(result.error);
-  EXPECT_EQ(result.error->code, "db");
-  EXPECT_EQ(onEngine([&] { return repo->listEvents(); }).size(), 2u) << "no rollback";
-  // Importing again once there is room adds the rest.
-  EXPECT_EQ(onEngine([&] { return importIcs(*repo, file, zones); }).added, 2);
+  // Imports store in parts of one commit each; a part that fails is redone event by event, so
+  // what fits stays whether the disk fills inside the first part or a later one.
+  struct Case {
+    int events;
+    std::size_t room;
+    int added;
+  };
+  for (const auto& c : {Case{4, 2, 2}, Case{600, 300, 300}, Case{600, 600, 600}}) {
+    ASSERT_TRUE(onEngine([&]() -> Result<void> {
+                  for (const auto& e : repo->listEvents()) VD_TRY_VOID(repo->deleteEvent(e.id));
+                  return okResult();
+                }).ok());
+    std::string file = "BEGIN:VCALENDAR\r\n";
+    for (int i = 0; i < c.events; ++i) {
+      file += "BEGIN:VEVENT\r\nUID:" + std::to_string(i) + "\r\nDTSTART:20250601T090000Z\r\nEND:VEVENT\r\n";
+    }
+    const IcsImport result = onEngine([&] {
+      RoomFor disk(*repo, c.room);
+      return importIcs(disk, file, zones);
+    });
+    EXPECT_EQ(result.added, c.added) << c.events << " into room for " << c.room;
+    EXPECT_EQ(result.error.has_value(), c.added < c.events);
+    if (result.error) {
+      EXPECT_EQ(result.error->code, "db");
+    }
+    const auto stored = onEngine([&] { return repo->listEvents(); });
+    EXPECT_EQ(stored.size(), static_cast<std::size_t>(c.added)) << "what was added stays, nothing more";
+    // The database agrees with the view: a part taken back left no row behind.
+    const auto rows = onEngine([&] { return db->all("events").value(); });
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const json& r) { return r["deleted"] == false; }), c.added);
+  }
 }
 
 }  // namespace
