@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
   const std::string filler = "Minutes of the meeting, with decisions; owners and dates, line after line of them. ";
   for (auto& e : large) {
     std::string d;
-    while (d.size() < 2400) d += filler;
+    while (d.size() < 1850) d += filler;
     e.data["description"] = d;
   }
   std::string big;

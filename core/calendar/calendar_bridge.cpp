@@ -99,7 +99,7 @@ Result<json> exportFile(const Call& c) {
   options.host = c.services.uidHost;
   const std::vector<StoredEvent> events = c.access.book->listEvents();
   std::size_t count = 0;
-  for (const auto& e : events) count += e.data.is_object() && e.data.value("start", json()).is_string();
+  for (const auto& e : events) count += isWritable(e.data, c.local());
   return json{{"text", writeIcs(events, options, c.local())}, {"count", count}, {"name", exportFileName(options.nowMs)}};
 }
 

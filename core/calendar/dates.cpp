@@ -1,12 +1,21 @@
 #include "core/calendar/dates.h"
 
 #include "core/util/civil_date.h"
-#include "core/util/time.h"
 
-#include <cstdio>
 
 namespace vd::calendar {
 namespace {
+
+// Writes a number of exactly `width` digits (years past 9999 keep their extra digits in front).
+void putNumber(std::string& out, std::int64_t n, int width) {
+  char digits[24];
+  int len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0 || len < width);
+  while (len > 0) out += digits[--len];
+}
 
 bool isDay(int y, int m, int d) {
   return m >= 1 && m <= 12 && d >= 1 && static_cast<unsigned>(d) <= daysInMonth(y, static_cast<unsigned>(m));
@@ -22,11 +31,18 @@ std::optional<std::int64_t> readDate(std::string_view s) {
   return daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
 }
 
+// Written by hand: expansion formats a key per occurrence, and printf's machinery was the larger
+// part of its time.
 std::string formatDate(std::int64_t days) {
   const CivilDate c = civilFromDays(days);
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(c.year), c.month, c.day);
-  return buf;
+  std::string out;
+  out.reserve(10);
+  putNumber(out, c.year, 4);
+  out += '-';
+  putNumber(out, c.month, 2);
+  out += '-';
+  putNumber(out, c.day, 2);
+  return out;
 }
 
 std::optional<std::int64_t> readDateTime(std::string_view s, const platform::TimeZone& local) {
@@ -75,7 +91,22 @@ std::optional<std::int64_t> readDateTime(std::string_view s, const platform::Tim
   return ms;
 }
 
-std::string formatInstant(std::int64_t ms) { return isoFromMs(ms); }
+std::string formatInstant(std::int64_t ms) {
+  const std::int64_t days = floorDiv(ms, kDayMs);
+  const std::int64_t rest = ms - days * kDayMs;
+  std::string out = formatDate(days);
+  out.reserve(24);
+  out += 'T';
+  putNumber(out, rest / kHourMs, 2);
+  out += ':';
+  putNumber(out, rest / kMinuteMs % 60, 2);
+  out += ':';
+  putNumber(out, rest / 1000 % 60, 2);
+  out += '.';
+  putNumber(out, rest % 1000, 3);
+  out += 'Z';
+  return out;
+}
 
 std::optional<std::int64_t> readDay(std::string_view text, const platform::TimeZone& local) {
   if (auto day = readDate(text)) return day;

@@ -65,8 +65,8 @@ class Writer {
   std::string out_;
 };
 
-// Appends one VEVENT; false (nothing written) when the record's start can't be read.
-bool writeEvent(Writer& w, const StoredEvent& event, const IcsOptions& options, const std::string& stamp,
+// Appends one VEVENT of a writable event.
+void writeEvent(Writer& w, const StoredEvent& event, const IcsOptions& options, const std::string& stamp,
                 const platform::TimeZone& local) {
   const json& data = event.data;
   const std::string start = textOf(data, "start");
@@ -76,12 +76,12 @@ bool writeEvent(Writer& w, const StoredEvent& event, const IcsOptions& options, 
   std::string dtend;
   if (allDay) {
     const auto first = readDay(start, local);
-    if (!first) return false;
+    if (!first) return;
     dtstart = "DTSTART;VALUE=DATE:" + basicDate(*first);
     dtend = "DTEND;VALUE=DATE:" + basicDate(readDay(end, local).value_or(*first + 1));
   } else {
     const auto first = readDateTime(start, local);
-    if (!first) return false;
+    if (!first) return;
     dtstart = "DTSTART:" + basicUtc(*first);
     dtend = "DTEND:" + basicUtc(readDateTime(end, local).value_or(*first));
   }
@@ -141,12 +141,11 @@ bool writeEvent(Writer& w, const StoredEvent& event, const IcsOptions& options, 
     }
   }
   w.line("END:VEVENT");
-  return true;
 }
 
 // ---- reading ----------------------------------------------------------------------------------
 
-// One content line, as views into the unfolded text. Parameters are read when asked for: most
+// One content line, as views into an unfolded line. Parameters are read when asked for: most
 // lines are never asked.
 struct ContentLine {
   std::string_view name;
@@ -260,36 +259,49 @@ std::optional<IcsTime> readIcsTime(const ContentLine& line, const platform::Zone
 // conversion reads is kept, and of the repeated ones only as many as a record holds, so one huge
 // event costs no more memory than a small one.
 struct RawEvent {
-  std::vector<ContentLine> props;
+  // A kept line owns its text; the parts view into it (the object stays put on the heap).
+  struct Kept {
+    std::string text;
+    ContentLine line;
+  };
+  std::vector<std::unique_ptr<Kept>> kept;
   std::vector<std::int64_t> reminders;
   std::size_t exdateLines = 0;
   std::size_t attendeeLines = 0;
 
-  void keep(const ContentLine& line) {
+  void keep(const ContentLine& line, std::string_view text) {
     static constexpr std::string_view kFirstOnly[] = {"DTSTART", "DTEND",    "DURATION",      "RRULE",  "SUMMARY",
                                                        "DESCRIPTION", "LOCATION", "URL", "UID", "RECURRENCE-ID",
                                                        "STATUS"};
     if (equalsUpper(line.name, "EXDATE")) {
-      if (exdateLines++ < EVENT_LIMITS.exdates) props.push_back(line);
+      if (exdateLines++ < EVENT_LIMITS.exdates) store(text);
       return;
     }
     if (equalsUpper(line.name, "ATTENDEE")) {
-      if (attendeeLines++ < EVENT_LIMITS.attendees) props.push_back(line);
+      if (attendeeLines++ < EVENT_LIMITS.attendees) store(text);
       return;
     }
     for (const auto name : kFirstOnly) {
       if (equalsUpper(line.name, name)) {
-        if (first(name) == nullptr) props.push_back(line);
+        if (first(name) == nullptr) store(text);
         return;
       }
     }
   }
 
   const ContentLine* first(std::string_view upperName) const {
-    for (const auto& p : props) {
-      if (equalsUpper(p.name, upperName)) return &p;
+    for (const auto& k : kept) {
+      if (equalsUpper(k->line.name, upperName)) return &k->line;
     }
     return nullptr;
+  }
+
+ private:
+  void store(std::string_view text) {
+    auto k = std::make_unique<Kept>();
+    k->text = text;
+    k->line = *splitLine(k->text);
+    kept.push_back(std::move(k));
   }
 };
 
@@ -347,7 +359,8 @@ std::optional<json> convert(const RawEvent& raw, const platform::ZoneDatabase& z
   }
   json exdates = json::array();
   json attendees = json::array();
-  for (const auto& p : raw.props) {
+  for (const auto& k : raw.kept) {
+    const ContentLine& p = k->line;
     if (equalsUpper(p.name, "EXDATE")) {
       const auto tzid = p.param("TZID");
       std::size_t from = 0;
@@ -384,24 +397,48 @@ std::optional<json> convert(const RawEvent& raw, const platform::ZoneDatabase& z
   return std::move(*normal);
 }
 
-// CR LF and lone CR become LF; a line break followed by a space or tab joins the lines.
-std::string unfold(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      c = '\n';
+// The logical lines of a text, one at a time: CR LF, LF and a lone CR end a line, and a line
+// break followed by a space or a tab joins the lines. Unfolded lines go through one reused
+// buffer; the others are views into the text, so reading needs no copy of it.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+
+  // The next line, valid until the next call; nothing at the end.
+  std::optional<std::string_view> next() {
+    if (pos_ >= text_.size()) return std::nullopt;
+    const std::string_view first = physical();
+    if (!continues()) return first;
+    buffer_.assign(first);
+    while (continues()) {
+      ++pos_;  // the space or tab
+      buffer_.append(physical());
     }
-    if (c == '\n' && i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) {
-      ++i;
-      continue;
-    }
-    out += c;
+    return std::string_view(buffer_);
   }
-  return out;
-}
+
+ private:
+  // The physical line at pos_; moves past its line break.
+  std::string_view physical() {
+    std::size_t end = text_.find_first_of("\r\n", pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    const std::string_view line = text_.substr(pos_, end - pos_);
+    pos_ = end;
+    if (pos_ < text_.size()) {
+      broke_ = true;
+      pos_ += text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n' ? 2 : 1;
+    } else {
+      broke_ = false;
+    }
+    return line;
+  }
+  bool continues() const { return broke_ && pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t'); }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool broke_ = false;
+  std::string buffer_;
+};
 
 }  // namespace
 
@@ -470,6 +507,12 @@ std::string foldIcsLine(std::string_view line) {
   return out;
 }
 
+bool isWritable(const json& data, const platform::TimeZone& local) {
+  if (!data.is_object()) return false;
+  const std::string start = textOf(data, "start");
+  return truthy(data.value("allDay", json())) ? readDay(start, local).has_value() : readDateTime(start, local).has_value();
+}
+
 std::string writeIcs(const std::vector<StoredEvent>& events, const IcsOptions& options, const platform::TimeZone& local) {
   Writer w;
   w.line("BEGIN:VCALENDAR");
@@ -482,8 +525,7 @@ std::string writeIcs(const std::vector<StoredEvent>& events, const IcsOptions& o
   }
   const std::string stamp = basicUtc(options.nowMs);
   for (const auto& event : events) {
-    if (!event.data.is_object() || textOf(event.data, "start").empty()) continue;
-    writeEvent(w, event, options, stamp, local);
+    if (isWritable(event.data, local)) writeEvent(w, event, options, stamp, local);
   }
   w.line("END:VCALENDAR");
   return w.take();
@@ -502,7 +544,7 @@ ParsedIcs parseIcs(std::string_view text, const platform::ZoneDatabase& zones) {
     out.warnings.emplace_back("Not an iCalendar file");
     return out;
   }
-  const std::string unfolded = unfold(text);
+  LineReader lines(text);
   std::optional<RawEvent> event;
   bool alarm = false;
   // The alarm's trigger in seconds; a plain pair, since an optional here trips GCC's
@@ -510,12 +552,8 @@ ParsedIcs parseIcs(std::string_view text, const platform::ZoneDatabase& zones) {
   bool hasTrigger = false;
   std::int64_t trigger = 0;
   int depth = 0;
-  std::size_t from = 0;
-  while (from < unfolded.size()) {
-    std::size_t to = unfolded.find('\n', from);
-    if (to == std::string::npos) to = unfolded.size();
-    const std::string_view raw(unfolded.data() + from, to - from);
-    from = to + 1;
+  while (const auto next = lines.next()) {
+    const std::string_view raw = *next;
     auto line = splitLine(raw);
     if (!line) continue;
     const bool begin = equalsUpper(line->name, "BEGIN");
@@ -574,7 +612,7 @@ ParsedIcs parseIcs(std::string_view text, const platform::ZoneDatabase& zones) {
       }
       continue;
     }
-    event->keep(*line);
+    event->keep(*line, raw);
   }
   return out;
 }

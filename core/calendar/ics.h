@@ -32,7 +32,10 @@ std::string icsUnescape(std::string_view text);
 // space; a UTF-8 sequence is never split.
 std::string foldIcsLine(std::string_view line);
 
-// One VCALENDAR with a VEVENT per event that has a start, in the order given; CR LF throughout.
+// Whether writeIcs writes an event: its record has a start that can be read.
+bool isWritable(const json& data, const platform::TimeZone& local);
+
+// One VCALENDAR with a VEVENT per writable event, in the order given; CR LF throughout.
 // `local` is the device's zone, for records whose dates carry none.
 std::string writeIcs(const std::vector<StoredEvent>& events, const IcsOptions& options,
                      const platform::TimeZone& local);

@@ -15,6 +15,8 @@ constexpr std::int64_t kDay = 86400;
 // Real offsets stay within a day either way (Kiribati's +14, Baker Island's -12); a file that
 // claims more is not a zone file.
 constexpr std::int64_t kMaxOffset = 26 * kHour;
+// The last year whose footer shifts a zone keeps in its table.
+constexpr std::int64_t kRuleTableEnd = 2500;
 
 Error bad(std::string_view what) { return Error::make("invalid", "not a time zone: " + std::string(what)); }
 
@@ -291,6 +293,24 @@ Result<std::shared_ptr<const TimeZone>> TimeZone::fromTzif(std::string_view byte
   }
   std::vector<int> offsets(times.size());
   for (std::size_t i = 0; i < times.size(); ++i) offsets[i] = typeOffsets[typeOf[i]];
+  // The footer's shifts written out into the table for the next centuries, so that the usual
+  // lookups are one binary search instead of working out the rule's dates every time.
+  if (footer && footer->hasDst && !times.empty()) {
+    const std::int64_t firstYear = civilFromDays(floorDiv(times.back(), kDay)).year;
+    for (std::int64_t year = firstYear; year <= kRuleTableEnd; ++year) {
+      std::int64_t a = footer->startsAt(year), b = footer->endsAt(year);
+      int offsetA = footer->dstOffset, offsetB = footer->stdOffset;
+      if (b < a) {
+        std::swap(a, b);
+        std::swap(offsetA, offsetB);
+      }
+      for (const auto& [at, offset] : {std::pair{a, offsetA}, std::pair{b, offsetB}}) {
+        if (at <= times.back()) continue;
+        times.push_back(at);
+        offsets.push_back(offset);
+      }
+    }
+  }
   return std::shared_ptr<const TimeZone>(
       new TimeZone(std::move(name), std::move(times), std::move(offsets), typeOffsets[0], std::move(footer)));
 }

@@ -64,6 +64,10 @@ TEST(TimeZone, OffsetsPastTheTableFollowTheFooter) {
   EXPECT_EQ(zone("Europe/Berlin")->offsetAt(secondsOf("2300-01-01T00:00:00Z")), 3600);
   EXPECT_EQ(zone("Australia/Lord_Howe")->offsetAt(secondsOf("2200-01-01T00:00:00Z")), 11 * 3600);
   EXPECT_EQ(zone("Australia/Lord_Howe")->offsetAt(secondsOf("2200-07-01T00:00:00Z")), 10 * 3600 + 1800);
+  // Beyond the centuries written out from the footer the rule itself answers.
+  EXPECT_EQ(zone("America/New_York")->offsetAt(secondsOf("2700-07-01T12:00:00Z")), -4 * 3600);
+  EXPECT_EQ(zone("America/New_York")->offsetAt(secondsOf("2700-12-01T12:00:00Z")), -5 * 3600);
+  EXPECT_EQ(zone("America/New_York")->utcFromLocal(secondsOf("2700-03-11T02:30:00Z")), secondsOf("2700-03-11T07:30:00Z"));
 }
 
 // Every 5 days from 1970 to 2060 the offset, and every quarter hour of local time around each
