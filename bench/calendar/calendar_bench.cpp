@@ -251,12 +251,14 @@ int main(int argc, char** argv) {
   std::string small;
   figures.push_back({"writeIcs, 2,000 events", best([&] { small = writeIcs(twoThousand, options, *zone); }), 0,
                      std::to_string(small.size() / 1024) + " KB"});
-  // 5 MB: the same events with descriptions long enough to fill it.
+  // Nearly 5 MB: the same events with descriptions long enough to fill it, the file staying just
+  // under the 5,000,000 characters a reader takes.
   std::vector<StoredEvent> large = twoThousand;
   const std::string filler = "Minutes of the meeting, with decisions; owners and dates, line after line of them. ";
   for (auto& e : large) {
     std::string d;
-    while (d.size() < 1850) d += filler;
+    while (d.size() < 1790) d += filler;
+    d.resize(1790);
     e.data["description"] = d;
   }
   std::string big;
