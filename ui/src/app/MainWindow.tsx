@@ -1,6 +1,6 @@
 // The main window: side bar, note list and note pane. A note window shows only the pane.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import type { Notebook } from '../host/contract.gen';
+import type { Notebook, Tag } from '../host/contract.gen';
 import type { HostAdapter } from '../host/types';
 import { useLanguage } from '../i18n/useI18n';
 import { NotePane } from '../notepane/NotePane';
@@ -9,12 +9,26 @@ import { StorageDialog } from '../quota/StorageDialog';
 import { useQuota } from '../quota/useQuota';
 import { SyncIndicator } from '../sync/SyncIndicator';
 import { nextThemeSetting, setThemeSetting } from '../theme/theme';
+import { ConfirmDialog, type Confirmation } from './ConfirmDialog';
 import { WordMark } from './icons';
 import { isTextField, shortcutFor, type ShortcutAction } from './keyboard';
 import { NoteList } from './NoteList';
 import { Sidebar } from './Sidebar';
 import { useWorkspace } from './useWorkspace';
-import { nextNotebookColour, placeNewNote, type View } from './views';
+import { nextNotebookColour, placeNewNote, sameView, type View } from './views';
+
+// What was typed last reaches the engine before anything counts unsynced changes.
+async function settleEditing(host: Pick<HostAdapter, 'call'>): Promise<void> {
+  window.dispatchEvent(new Event('vn:flush'));
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  await host.call('repo.settle');
+}
+
+export interface SignedInAccount {
+  email: string;
+  /** Without `discardUnsynced`, unsynced changes stop it and their number comes back. */
+  signOut(discardUnsynced: boolean): Promise<'done' | { confirm: number }>;
+}
 
 export interface MainWindowProps {
   host: HostAdapter;
@@ -24,12 +38,15 @@ export interface MainWindowProps {
   noteWindow?: string | null;
   writable?: boolean;
   signedIn?: boolean;
+  /** Signed in: the account row's address and sign-out. */
+  account?: SignedInAccount;
+  /** Signed out: the account row's way to the sign-in screen. */
   onSignIn?: () => void;
   /** The side bar's footer row after the sync indicator, before the language and theme controls. */
   sidebarTools?: ReactNode;
 }
 
-export function MainWindow({ host, workspaceId = '', noteWindow = null, writable = true, signedIn = false, onSignIn, sidebarTools }: MainWindowProps) {
+export function MainWindow({ host, workspaceId = '', noteWindow = null, writable = true, signedIn = false, account, onSignIn, sidebarTools }: MainWindowProps) {
   const { t } = useLanguage();
   const [view, setViewState] = useState<View>({ kind: 'all' });
   const [query, setQuery] = useState('');
@@ -37,6 +54,7 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
   const [notice, setNotice] = useState<string | null>(null);
   const search = useRef<HTMLInputElement>(null);
   const [storageOpen, setStorageOpen] = useState(false);
+  const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
   const quota = useQuota(signedIn && !noteWindow ? host : null);
   const bannerToast = useCallback((toast: { text: string }) => setNotice(toast.text), []);
 
@@ -45,6 +63,27 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
     setNotice(t('lock.errGeneric', { msg: msg.slice(0, 140) }));
   }, [t]);
   const ws = useWorkspace(host, view, query, fail);
+
+  // Signing out asks first when changes would be lost; the window then follows the sign-in flow.
+  const signOut = useCallback(
+    async (discardUnsynced: boolean) => {
+      if (!account) return;
+      try {
+        await settleEditing(host);
+        const outcome = await account.signOut(discardUnsynced);
+        if (outcome === 'done') return;
+        setConfirmation({
+          message: t('acct.unsynced', { n: outcome.confirm }),
+          confirm: t('acct.signOutAnyway'),
+          danger: true,
+          onConfirm: () => void signOut(true),
+        });
+      } catch (e) {
+        fail(e);
+      }
+    },
+    [account, host, t, fail],
+  );
 
   const setView = useCallback((next: View) => {
     setViewState(next);
@@ -172,6 +211,23 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
         onNewNotebook={(name) =>
           void act(() => host.call('repo.createNotebook', name, { color: nextNotebookColour(ws.notebooks.length) }))
         }
+        onRenameNotebook={(nb, name) => void act(() => host.call('repo.renameNotebook', nb.id, name), t('ux.renamed'))}
+        onTrashNotebook={(nb) => {
+          if (sameView(view, { kind: 'notebook', id: nb.id })) setView({ kind: 'all' });
+          void act(() => host.call('repo.trashNotebook', nb.id, undefined), t('nb.trashed'));
+        }}
+        onDeleteTag={(tag: Tag) =>
+          setConfirmation({
+            message: t('tag.deleteConfirm', { name: tag.name }),
+            confirm: t('tag.delete'),
+            danger: true,
+            onConfirm: () => {
+              if (sameView(view, { kind: 'tag', id: tag.id })) setView({ kind: 'all' });
+              void act(() => host.call('repo.deleteTag', tag.id), t('tag.deleted'));
+            },
+          })
+        }
+        account={account && { email: account.email, onSignOut: () => void signOut(false) }}
         onSignIn={onSignIn}
         tools={
           <>
@@ -229,6 +285,16 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
       </section>
       {storageOpen && (
         <StorageDialog host={host} state={quota} signedIn={signedIn} t={t} onClose={() => setStorageOpen(false)} onNotice={setNotice} />
+      )}
+      {confirmation && (
+        <ConfirmDialog
+          {...confirmation}
+          onConfirm={() => {
+            setConfirmation(null);
+            confirmation.onConfirm();
+          }}
+          onCancel={() => setConfirmation(null)}
+        />
       )}
       {notice && (
         <div role="status" className="toast" onClick={() => setNotice(null)}>

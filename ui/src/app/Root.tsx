@@ -1,19 +1,24 @@
 // The page's root: runs the start-up decision and shows the screen it reaches.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import type { SignedInStart } from '../host/contract.gen';
 import type { HostAdapter } from '../host/types';
 import { StartPage } from '../shell/StartPage';
 import { SignInScreen } from '../signin/SignInScreen';
 import { activeSignIn } from '../signin/signIn';
 import { reportToSync } from '../sync/reports';
-import { MainWindow } from './MainWindow';
+import { MainWindow, type SignedInAccount } from './MainWindow';
 import { BootScreen, FailureScreen, LocalOnlySignIn } from './StartScreens';
 import { errorText, readNoteTarget, runStartup, startLocal, type NoteTarget, type Screen } from './startup';
 
 // The main window on the signed-in workspace; the core hears when the network or the window's
 // visibility changes, so sync runs when they come back.
-function SignedInWindow({ host, workspaceId, noteWindow }: { host: HostAdapter; workspaceId: string; noteWindow: string | null }) {
+function SignedInWindow({ host, start, noteWindow }: { host: HostAdapter; start: SignedInStart; noteWindow: string | null }) {
   useEffect(() => reportToSync(host, window, document), [host]);
-  return <MainWindow host={host} workspaceId={workspaceId} noteWindow={noteWindow} signedIn />;
+  const account = useMemo<SignedInAccount | undefined>(() => {
+    const flow = activeSignIn();
+    return flow ? { email: start.user.email, signOut: (discard) => flow.signOut(discard) } : undefined;
+  }, [start.user.email]);
+  return <MainWindow host={host} workspaceId={start.workspace.id} noteWindow={noteWindow} signedIn account={account} />;
 }
 
 export function Root({ host, reload = () => window.location.reload() }: { host: HostAdapter; reload?: () => void }) {
@@ -59,9 +64,19 @@ export function Root({ host, reload = () => window.location.reload() }: { host: 
       if (flow?.configured) return <SignInScreen flow={flow} host={host} onLocal={openLocal} />;
       return <LocalOnlySignIn onLocal={openLocal} />;
     }
-    case 'local':
-      return <MainWindow host={host} workspaceId={screen.session.workspaceId} noteWindow={target?.note ?? null} />;
+    case 'local': {
+      // Signing in needs a configured backend; the local notes stay as they are.
+      const canSignIn = activeSignIn()?.configured === true;
+      return (
+        <MainWindow
+          host={host}
+          workspaceId={screen.session.workspaceId}
+          noteWindow={target?.note ?? null}
+          onSignIn={canSignIn ? () => setScreen({ kind: 'signin' }) : undefined}
+        />
+      );
+    }
     case 'app':
-      return <SignedInWindow host={host} workspaceId={screen.start.workspace.id} noteWindow={target?.note ?? null} />;
+      return <SignedInWindow host={host} start={screen.start} noteWindow={target?.note ?? null} />;
   }
 }

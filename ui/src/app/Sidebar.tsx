@@ -1,12 +1,15 @@
-// The side bar: word mark, New note, the views with their counts, notebooks, tags, the tools
-// row (language and theme) and the account row.
-import { useState, type KeyboardEvent, type ReactNode } from 'react';
+// The side bar: word mark, New note, the views with their counts, notebooks (with their menus
+// and renaming in place), tags (with theirs), the tools row (language and theme) and the account
+// row.
+import { useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import type { Notebook, NoteCounts, Tag } from '../host/contract.gen';
 import { LANGUAGES, setLanguage } from '../i18n/i18n';
 import { useLanguage } from '../i18n/useI18n';
 import { nextThemeSetting, setThemeSetting, type ThemeSetting } from '../theme/theme';
 import { useThemeSetting } from '../theme/useTheme';
+import { AccountRow, type Account } from './AccountRow';
 import { Icon, WordMark, type IconName } from './icons';
+import { anchorFor, isMenuKey, Menu, type MenuAnchor, type MenuItem } from './Menu';
 import { NAV_VIEWS, NOTEBOOK_NAME_CHARS, sameView, type NavView, type View } from './views';
 
 const NAV_ICONS: Record<NavView, IconName> = { all: 'notes', pinned: 'pin', tasks: 'tasks', archive: 'archive', trash: 'trash' };
@@ -21,38 +24,115 @@ export interface SidebarProps {
   onView: (view: View) => void;
   onNewNote: () => void;
   onNewNotebook: (name: string) => void;
+  /** Called only with a trimmed name that is not empty and differs from the current one. */
+  onRenameNotebook: (nb: Notebook, name: string) => void;
+  onTrashNotebook: (nb: Notebook) => void;
+  onDeleteTag: (tag: Tag) => void;
+  /** Signed in: who, and sign-out. */
+  account?: Account;
   /** Signed out: the sign-in button; absent while sign-in is not available. */
   onSignIn?: () => void;
   /** Shown in the footer row before the language and theme controls. */
   tools?: ReactNode;
 }
 
+interface EntryProps {
+  current: boolean;
+  count: number;
+  label: string;
+  onClick: () => void;
+  /** The entry's menu: the menu button, right-click, the context-menu key and Shift+F10. */
+  onMenu?: (anchor: MenuAnchor) => void;
+  menuLabel?: string;
+  children: ReactNode;
+}
+
 /** One entry of the side bar's lists: its icon (the children), label and count. */
-function NavEntry({ current, count, label, onClick, children }: { current: boolean; count: number; label: string; onClick: () => void; children: ReactNode }) {
+function NavEntry({ current, count, label, onClick, onMenu, menuLabel, children }: EntryProps) {
+  const menuMouse = (e: MouseEvent<HTMLElement>) => {
+    if (!onMenu) return;
+    e.preventDefault();
+    onMenu(anchorFor(e));
+  };
+  const menuKey = (e: KeyboardEvent<HTMLElement>) => {
+    if (!onMenu || !isMenuKey(e)) return;
+    e.preventDefault();
+    onMenu(anchorFor(e));
+  };
   return (
-    <li>
-      <button type="button" className="nav-entry" aria-current={current ? 'page' : undefined} onClick={onClick}>
+    <li className={onMenu ? 'nav-row has-menu' : 'nav-row'}>
+      <button type="button" className="nav-entry" aria-current={current ? 'page' : undefined} onClick={onClick} onContextMenu={menuMouse} onKeyDown={menuKey}>
         {children}
         <span className="nav-label">{label}</span>
         <span className="nav-count">{count}</span>
       </button>
+      {onMenu && (
+        <button type="button" className="icon-button nav-more" title={menuLabel} aria-label={menuLabel} aria-haspopup="menu" onClick={menuMouse}>
+          <Icon name="more" size={16} />
+        </button>
+      )}
     </li>
   );
 }
 
-export function Sidebar({ view, counts, notebooks, tags, writable, onView, onNewNote, onNewNotebook, onSignIn, tools }: SidebarProps) {
+/** The name field of a notebook being created or renamed: Enter or leaving it keeps the name, Escape drops it. */
+function NameField({ initial, placeholder, onDone }: { initial: string; placeholder: string; onDone: (name: string | null) => void }) {
+  const [done, setDone] = useState(false);
+  const finish = (value: string | null) => {
+    if (done) return;
+    setDone(true);
+    onDone(value === null ? null : value.trim());
+  };
+  return (
+    <input
+      className="notebook-name"
+      autoFocus
+      defaultValue={initial}
+      maxLength={NOTEBOOK_NAME_CHARS}
+      placeholder={placeholder}
+      aria-label={placeholder}
+      onFocus={(e) => e.currentTarget.select()}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') finish(e.currentTarget.value);
+        if (e.key === 'Escape') {
+          e.stopPropagation();
+          finish(null);
+        }
+      }}
+      onBlur={(e) => finish(e.currentTarget.value)}
+    />
+  );
+}
+
+export function Sidebar(props: SidebarProps) {
+  const { view, counts, notebooks, tags, writable, onView, onNewNote, onNewNotebook, account, onSignIn, tools } = props;
   const { t, lang } = useLanguage();
   const theme = useThemeSetting();
   const [naming, setNaming] = useState(false);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [menu, setMenu] = useState<{ label: string; anchor: MenuAnchor; items: MenuItem[] } | null>(null);
 
-  const finishNotebook = (value: string) => {
+  const finishNotebook = (name: string | null) => {
     setNaming(false);
-    const name = value.trim();
     if (name) onNewNotebook(name);
   };
-  const onNameKey = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === 'Enter') finishNotebook(e.currentTarget.value);
-    if (e.key === 'Escape') setNaming(false);
+  // A name of only spaces, or the same name, keeps the notebook as it was.
+  const finishRename = (nb: Notebook, name: string | null) => {
+    setRenaming(null);
+    if (name && name !== nb.name) props.onRenameNotebook(nb, name);
+  };
+  const notebookMenu = (nb: Notebook) => (anchor: MenuAnchor) =>
+    setMenu({
+      label: nb.name || t('note.untitled'),
+      anchor,
+      items: [
+        { id: 'rename', label: t('nb.rename'), onSelect: () => setRenaming(nb.id) },
+        { id: 'trash', label: t('note.trash'), danger: true, onSelect: () => props.onTrashNotebook(nb) },
+      ],
+    });
+  const tagMenu = (tag: Tag, e: MouseEvent<HTMLElement> | KeyboardEvent<HTMLElement>) => {
+    e.preventDefault();
+    setMenu({ label: `#${tag.name}`, anchor: anchorFor(e), items: [{ id: 'delete', label: t('tag.delete'), danger: true, onSelect: () => props.onDeleteTag(tag) }] });
   };
 
   return (
@@ -87,27 +167,25 @@ export function Sidebar({ view, counts, notebooks, tags, writable, onView, onNew
             </button>
           )}
         </header>
-        {naming && (
-          <input
-            className="notebook-name"
-            autoFocus
-            maxLength={NOTEBOOK_NAME_CHARS}
-            placeholder={t('nav.notebookName')}
-            onKeyDown={onNameKey}
-            onBlur={(e) => finishNotebook(e.currentTarget.value)}
-          />
-        )}
+        {naming && <NameField initial="" placeholder={t('nav.notebookName')} onDone={finishNotebook} />}
         {notebooks.length === 0 && !naming ? (
           <p className="side-empty">{t('nav.notebooksEmpty')}</p>
         ) : (
           <ul className="nav-list">
-            {notebooks.map((nb) => (
+            {notebooks.map((nb) =>
+              renaming === nb.id ? (
+                <li key={nb.id}>
+                  <NameField initial={nb.name} placeholder={t('nav.notebookName')} onDone={(name) => finishRename(nb, name)} />
+                </li>
+              ) : (
               <NavEntry
                 key={nb.id}
                 current={sameView(view, { kind: 'notebook', id: nb.id })}
                 count={counts.notebooks[nb.id] ?? 0}
                 label={nb.name || t('note.untitled')}
                 onClick={() => onView({ kind: 'notebook', id: nb.id })}
+                onMenu={writable ? notebookMenu(nb) : undefined}
+                menuLabel={t('menu.moreShort')}
               >
                 {nb.encrypted ? (
                   <span title={t('lock.nbEncryptedLabel')}><Icon name="lock" /></span>
@@ -115,7 +193,8 @@ export function Sidebar({ view, counts, notebooks, tags, writable, onView, onNew
                   <span className="nb-dot" style={{ color: nb.color ?? undefined }}><Icon name="notebook" /></span>
                 )}
               </NavEntry>
-            ))}
+              ),
+            )}
           </ul>
         )}
       </section>
@@ -135,6 +214,8 @@ export function Sidebar({ view, counts, notebooks, tags, writable, onView, onNew
                 className="tag-chip"
                 aria-current={sameView(view, { kind: 'tag', id: tag.id }) ? 'page' : undefined}
                 onClick={() => onView({ kind: 'tag', id: tag.id })}
+                onContextMenu={writable ? (e) => tagMenu(tag, e) : undefined}
+                onKeyDown={writable ? (e) => isMenuKey(e) && tagMenu(tag, e) : undefined}
               >
                 <bdi>#{tag.name}</bdi> <span className="nav-count">{counts.tags[tag.id] ?? 0}</span>
               </button>
@@ -167,14 +248,8 @@ export function Sidebar({ view, counts, notebooks, tags, writable, onView, onNew
           <Icon name={THEME_ICONS[theme]} />
         </button>
       </div>
-      {onSignIn && (
-        <div className="account-row">
-          <button type="button" className="sign-in" onClick={onSignIn}>
-            <Icon name="user" />
-            <span>{t('acct.signIn')}</span>
-          </button>
-        </div>
-      )}
+      <AccountRow account={account} onSignIn={onSignIn} />
+      {menu && <Menu label={menu.label} anchor={menu.anchor} items={menu.items} onClose={() => setMenu(null)} />}
     </nav>
   );
 }

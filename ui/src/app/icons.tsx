@@ -27,6 +27,10 @@ const paths: Record<string, ReactElement> = {
   undo: <path d="M9 5L4 10l5 5M4 10h10a5 5 0 010 10h-3" />,
   redo: <path d="M15 5l5 5-5 5M20 10H10a5 5 0 000 10h3" />,
   download: <path d="M12 4v11M7 10l5 5 5-5M5 20h14" />,
+  more: <path d="M5.5 12h1M11.5 12h1M17.5 12h1" strokeWidth="2.6" />,
+  signOut: <path d="M14 5h5v14h-5M10 8l-4 4 4 4M6 12h10" />,
+  history: <path d="M4 12a8 8 0 102.3-5.7M4 4v4h4M12 8v4l3 2" />,
+  window: <path d="M4 5h16v14H4zM4 9h16M13 13h4v3" />,
 };
 
 export type IconName = keyof typeof paths;

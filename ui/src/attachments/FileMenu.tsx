@@ -4,6 +4,7 @@ import { useEffect, useRef } from 'react';
 import type { HostAdapter } from '../host/types';
 import type { Translate } from '../i18n/i18n';
 import { isLocalRef, saveCopy } from './files';
+import '../app/menu.css';
 import './attachments.css';
 
 export interface FileMenuProps {

@@ -6,7 +6,7 @@ export const en: Dictionary = {
   'acct.signIn': 'Sign in to sync',
   'acct.signOut': 'Sign out',
   'acct.signOutAnyway': 'Sign out anyway',
-  'acct.unsynced': '{n} changes haven’t synced yet and will be lost. Sign out anyway?',
+  'acct.unsynced': { one: '{n} change hasn’t synced yet and will be lost. Sign out anyway?', other: '{n} changes haven’t synced yet and will be lost. Sign out anyway?' },
 
   'att.elsewhere': 'Stored on another computer',
   'att.localBadge': 'On this computer',
@@ -24,7 +24,7 @@ export const en: Dictionary = {
   'auth.google': 'Continue with Google',
   'auth.local': 'Use without an account',
   'auth.noUrl': 'No sign-in URL',
-  'auth.notConfigured': 'Sync isn’t available on this deployment yet, so notes are kept in this browser only.',
+  'auth.notConfigured': 'Sync isn’t available on this deployment yet, so notes are kept in your profile on this computer only.',
   'auth.privacy': 'Privacy Policy',
   'auth.sub': 'Private notes, encrypted on your device and synced everywhere.',
   'auth.terms': 'Terms of Service',
@@ -543,7 +543,9 @@ export const en: Dictionary = {
 
   'nb.deleteForeverConfirm': 'Delete “{name}” and its notes forever? This can’t be undone.',
   'nb.inTrash': 'Notebook in trash',
+  'nb.rename': 'Rename',
   'nb.restored': 'Notebook restored',
+  'nb.trashed': 'Notebook moved to trash',
 
   'nbs.done': 'Done',
   'nbs.intro': 'Invite people to this notebook. They see only this notebook.',
@@ -751,7 +753,7 @@ export const en: Dictionary = {
   'sync.conflicts': { one: '{n} note had conflicting edits. Your version was saved as a conflict copy.', other: '{n} notes had conflicting edits. Your versions were saved as conflict copies.' },
   'sync.error': 'Sync paused — retrying',
   'sync.local': 'Local only',
-  'sync.localHint': 'Notes are stored only in this browser. Sign in to sync.',
+  'sync.localHint': 'Notes are kept only on this computer. Sign in to sync.',
   'sync.never': 'Not synced yet',
   'sync.now': 'Sync now',
   'sync.offline': 'Offline',
@@ -759,6 +761,10 @@ export const en: Dictionary = {
   'sync.pending': { one: '{n} pending', other: '{n} pending' },
   'sync.synced': 'Synced {when}',
   'sync.syncing': 'Syncing…',
+
+  'tag.delete': 'Delete tag',
+  'tag.deleteConfirm': 'Delete the tag “#{name}”? Notes that carry it keep their text.',
+  'tag.deleted': 'Tag deleted',
 
   'tasks.add': 'Add',
   'tasks.addPh': 'Add a task to today’s note…',
@@ -820,6 +826,8 @@ export const en: Dictionary = {
   'tpl.todo': 'To-do list',
   'tpl.unmark': 'Remove from templates',
   'tpl.unmarked': 'Removed from templates',
+
+  'ui.cancel': 'Cancel',
 
   'ux.accountDeleted': 'Your account was deleted.',
   'ux.deleting': 'Deleting…',

@@ -6,7 +6,7 @@ export const es: Dictionary = {
   'acct.signIn': 'Inicia sesión para sincronizar',
   'acct.signOut': 'Cerrar sesión',
   'acct.signOutAnyway': 'Cerrar sesión de todos modos',
-  'acct.unsynced': '{n} cambios aún no se han sincronizado y se perderán. ¿Cerrar sesión de todos modos?',
+  'acct.unsynced': { one: '{n} cambio aún no se ha sincronizado y se perderá. ¿Cerrar sesión de todos modos?', other: '{n} cambios aún no se han sincronizado y se perderán. ¿Cerrar sesión de todos modos?' },
 
   'att.elsewhere': 'Guardado en otro ordenador',
   'att.localBadge': 'En este ordenador',
@@ -24,7 +24,7 @@ export const es: Dictionary = {
   'auth.google': 'Continuar con Google',
   'auth.local': 'Usar sin cuenta',
   'auth.noUrl': 'No se obtuvo la dirección de inicio de sesión',
-  'auth.notConfigured': 'La sincronización aún no está disponible en esta instalación, así que las notas se guardan solo en este navegador.',
+  'auth.notConfigured': 'La sincronización aún no está disponible en esta instalación, así que las notas se guardan solo en tu perfil de este ordenador.',
   'auth.privacy': 'Política de privacidad',
   'auth.sub': 'Notas privadas, cifradas en tu dispositivo y sincronizadas en todas partes.',
   'auth.terms': 'Términos del servicio',
@@ -543,7 +543,9 @@ export const es: Dictionary = {
 
   'nb.deleteForeverConfirm': '¿Eliminar «{name}» y sus notas para siempre? No se puede deshacer.',
   'nb.inTrash': 'Libreta en la papelera',
+  'nb.rename': 'Cambiar nombre',
   'nb.restored': 'Libreta restaurada',
+  'nb.trashed': 'Libreta movida a la papelera',
 
   'nbs.done': 'Hecho',
   'nbs.intro': 'Invita a personas a esta libreta. Solo verán esta libreta.',
@@ -751,7 +753,7 @@ export const es: Dictionary = {
   'sync.conflicts': { one: '{n} nota tenía ediciones en conflicto. Tu versión se guardó como copia en conflicto.', other: '{n} notas tenían ediciones en conflicto. Tus versiones se guardaron como copias en conflicto.' },
   'sync.error': 'Sincronización en pausa; reintentando',
   'sync.local': 'Solo local',
-  'sync.localHint': 'Las notas se guardan solo en este navegador. Inicia sesión para sincronizar.',
+  'sync.localHint': 'Las notas se guardan solo en este ordenador. Inicia sesión para sincronizar.',
   'sync.never': 'Aún sin sincronizar',
   'sync.now': 'Sincronizar ahora',
   'sync.offline': 'Sin conexión',
@@ -759,6 +761,10 @@ export const es: Dictionary = {
   'sync.pending': { one: '{n} pendiente', other: '{n} pendientes' },
   'sync.synced': 'Sincronizado {when}',
   'sync.syncing': 'Sincronizando…',
+
+  'tag.delete': 'Eliminar etiqueta',
+  'tag.deleteConfirm': '¿Eliminar la etiqueta «#{name}»? Las notas que la llevan conservan su texto.',
+  'tag.deleted': 'Etiqueta eliminada',
 
   'tasks.add': 'Añadir',
   'tasks.addPh': 'Añade una tarea a la nota de hoy…',
@@ -820,6 +826,8 @@ export const es: Dictionary = {
   'tpl.todo': 'Lista de tareas',
   'tpl.unmark': 'Quitar de las plantillas',
   'tpl.unmarked': 'Quitada de las plantillas',
+
+  'ui.cancel': 'Cancelar',
 
   'ux.accountDeleted': 'Se eliminó tu cuenta.',
   'ux.deleting': 'Eliminando…',

@@ -6,7 +6,7 @@ export const fr: Dictionary = {
   'acct.signIn': 'Se connecter pour synchroniser',
   'acct.signOut': 'Se déconnecter',
   'acct.signOutAnyway': 'Se déconnecter quand même',
-  'acct.unsynced': '{n} modifications n’ont pas encore été synchronisées et seront perdues. Se déconnecter quand même ?',
+  'acct.unsynced': { one: '{n} modification n’a pas encore été synchronisée et sera perdue. Se déconnecter quand même ?', other: '{n} modifications n’ont pas encore été synchronisées et seront perdues. Se déconnecter quand même ?' },
 
   'att.elsewhere': 'Stocké sur un autre ordinateur',
   'att.localBadge': 'Sur cet ordinateur',
@@ -24,7 +24,7 @@ export const fr: Dictionary = {
   'auth.google': 'Continuer avec Google',
   'auth.local': 'Utiliser sans compte',
   'auth.noUrl': 'Aucune adresse de connexion',
-  'auth.notConfigured': 'La synchronisation n’est pas encore disponible sur ce déploiement : les notes restent donc dans ce navigateur uniquement.',
+  'auth.notConfigured': 'La synchronisation n’est pas encore disponible sur ce déploiement : les notes restent donc uniquement dans votre profil sur cet ordinateur.',
   'auth.privacy': 'Politique de confidentialité',
   'auth.sub': 'Des notes privées, chiffrées sur votre appareil et synchronisées partout.',
   'auth.terms': 'Conditions d’utilisation',
@@ -543,7 +543,9 @@ export const fr: Dictionary = {
 
   'nb.deleteForeverConfirm': 'Supprimer « {name} » et ses notes définitivement ? Cette action est irréversible.',
   'nb.inTrash': 'Carnet dans la corbeille',
+  'nb.rename': 'Renommer',
   'nb.restored': 'Carnet restauré',
+  'nb.trashed': 'Carnet placé dans la corbeille',
 
   'nbs.done': 'Terminé',
   'nbs.intro': 'Invitez des personnes dans ce carnet. Elles ne voient que ce carnet.',
@@ -751,7 +753,7 @@ export const fr: Dictionary = {
   'sync.conflicts': { one: '{n} note avait des modifications en conflit. Votre version a été enregistrée comme copie de conflit.', other: '{n} notes avaient des modifications en conflit. Vos versions ont été enregistrées comme copies de conflit.' },
   'sync.error': 'Synchronisation en pause, nouvelle tentative',
   'sync.local': 'Local uniquement',
-  'sync.localHint': 'Les notes sont stockées uniquement dans ce navigateur. Connectez-vous pour synchroniser.',
+  'sync.localHint': 'Les notes sont conservées uniquement sur cet ordinateur. Connectez-vous pour synchroniser.',
   'sync.never': 'Pas encore synchronisé',
   'sync.now': 'Synchroniser maintenant',
   'sync.offline': 'Hors ligne',
@@ -759,6 +761,10 @@ export const fr: Dictionary = {
   'sync.pending': { one: '{n} en attente', other: '{n} en attente' },
   'sync.synced': 'Synchronisé {when}',
   'sync.syncing': 'Synchronisation…',
+
+  'tag.delete': 'Supprimer l’étiquette',
+  'tag.deleteConfirm': 'Supprimer l’étiquette « #{name} » ? Les notes qui la portent gardent leur texte.',
+  'tag.deleted': 'Étiquette supprimée',
 
   'tasks.add': 'Ajouter',
   'tasks.addPh': 'Ajouter une tâche à la note du jour…',
@@ -820,6 +826,8 @@ export const fr: Dictionary = {
   'tpl.todo': 'Liste de tâches',
   'tpl.unmark': 'Retirer des modèles',
   'tpl.unmarked': 'Retirée des modèles',
+
+  'ui.cancel': 'Annuler',
 
   'ux.accountDeleted': 'Votre compte a été supprimé.',
   'ux.deleting': 'Suppression…',

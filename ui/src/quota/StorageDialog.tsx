@@ -5,6 +5,7 @@ import type { QuotaSlot, QuotaState } from '../host/contract.gen';
 import type { HostAdapter } from '../host/types';
 import type { Translate } from '../i18n/i18n';
 import { formatBytes } from './formatBytes';
+import '../app/dialog.css';
 import './quota.css';
 
 const APP_NAME = 'Verdalis';
