@@ -169,11 +169,14 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
     return () => window.removeEventListener('keydown', onKey);
   }, [onShortcut, noteWindow]);
 
+  // A card's double-click opens a note window from the main window only; the note menu offers
+  // it everywhere (a note window names it "Open in new tab").
+  const showAlone = useCallback((id: string) => void host.OpenNoteWindow(id, workspaceId).catch(fail), [host, workspaceId, fail]);
   const openWindow = useCallback(
     (id: string) => {
-      if (!noteWindow) host.OpenNoteWindow(id, workspaceId).catch(fail);
+      if (!noteWindow) showAlone(id);
     },
-    [host, noteWindow, workspaceId, fail],
+    [noteWindow, showAlone],
   );
 
   useEffect(() => {
@@ -194,6 +197,8 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
       onError={setNotice}
       onNotice={setNotice}
       signedIn={signedIn}
+      onOpenWindow={showAlone}
+      openLabel={noteWindow ? 'menu.openTab' : 'menu.openWindow'}
     />
   );
   if (noteWindow) return <main className="note-window">{notePane}</main>;

@@ -20,8 +20,10 @@ export interface MenuAnchor {
 
 /** Where a menu opens for a keyboard or mouse request on an element. */
 export function anchorFor(e: MouseEvent<HTMLElement> | KeyboardEvent<HTMLElement>): MenuAnchor {
-  const opener = e.currentTarget;
-  if ('clientX' in e && (e.clientX !== 0 || e.clientY !== 0)) return { x: e.clientX, y: e.clientY, opener };
+  if ('clientX' in e && (e.clientX !== 0 || e.clientY !== 0)) return { x: e.clientX, y: e.clientY, opener: e.currentTarget };
+  // From the keyboard (or a click without a position): below what has the focus.
+  const focused = document.activeElement;
+  const opener = focused instanceof HTMLElement && e.currentTarget.contains(focused) ? focused : e.currentTarget;
   const box = opener.getBoundingClientRect();
   return { x: box.left + 12, y: box.bottom, opener };
 }

@@ -66,21 +66,41 @@ async function show(note: NoteRow, readOnly = false, extra: Partial<Parameters<t
   return fake;
 }
 
-const buttons = () => [...el.querySelectorAll('.note-pane-actions button')].map((b) => b.textContent);
+const buttons = () => [...el.querySelectorAll('.note-pane-actions .note-pane-action')].map((b) => b.textContent);
 const title = () => el.querySelector<HTMLInputElement>('[data-testid="note-title"]')!;
 
 describe('what the pane offers in each state', () => {
+  const menuEntries = async () => {
+    await act(async () => el.querySelector<HTMLButtonElement>('[data-testid="note-menu"]')!.click());
+    const entries = [...document.querySelectorAll('[role="menuitem"]')].map((b) => b.textContent);
+    await act(async () => void document.querySelector('[role="menu"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    return entries;
+  };
   test.each([
-    ['a live note', NOTE, false, ['Pin', 'Archive', 'Move to trash'], false, true],
-    ['a pinned, archived note', { ...NOTE, pinned: true, archived: true }, false, ['Unpin', 'Unarchive', 'Move to trash'], false, true],
-    ['a trashed note', { ...NOTE, trashed_at: '2026-01-02T00:00:00.000Z' }, false, ['Restore', 'Delete forever'], true, false],
-    ['a read-only workspace', NOTE, true, [], true, false],
-  ])('%s', async (_name, note, readOnly, actions, selectorDisabled, editable) => {
+    ['a live note', NOTE, false, ['Pin', 'Archive', 'Move to trash'], ['Version history', 'Pin', 'Archive', 'Move to trash'], false, true],
+    ['a pinned, archived note', { ...NOTE, pinned: true, archived: true }, false, ['Unpin', 'Unarchive', 'Move to trash'], ['Version history', 'Unpin', 'Unarchive', 'Move to trash'], false, true],
+    ['a trashed note', { ...NOTE, trashed_at: '2026-01-02T00:00:00.000Z' }, false, ['Restore', 'Delete forever'], ['Restore', 'Delete forever'], true, false],
+    ['a read-only workspace', NOTE, true, [], ['Version history'], true, false],
+  ])('%s', async (_name, note, readOnly, actions, menu, selectorDisabled, editable) => {
     await show(note, readOnly);
     expect(buttons()).toEqual(actions);
+    expect(await menuEntries()).toEqual(menu);
     expect(el.querySelector<HTMLSelectElement>('.note-pane-notebook')!.disabled).toBe(selectorDisabled);
     expect(title().readOnly).toBe(!editable);
     expect(el.querySelector('.ProseMirror')!.getAttribute('contenteditable')).toBe(String(editable));
+  });
+
+  test('the menu opens the note on its own, from the keyboard too', async () => {
+    const onOpenWindow = vi.fn();
+    await show(NOTE, false, { onOpenWindow, openLabel: 'menu.openTab' });
+    const select = el.querySelector<HTMLSelectElement>('.note-pane-notebook')!;
+    select.focus();
+    await act(async () => void select.dispatchEvent(new KeyboardEvent('keydown', { key: 'F10', shiftKey: true, bubbles: true })));
+    const first = document.querySelector<HTMLButtonElement>('[role="menuitem"]')!;
+    expect(first.textContent).toBe('Open in new tab');
+    expect(document.activeElement).toBe(first);
+    await act(async () => first.click());
+    expect(onOpenWindow).toHaveBeenCalledWith(NOTE.id);
   });
 });
 

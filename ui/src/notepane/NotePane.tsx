@@ -17,6 +17,7 @@ import type { LinkableNote } from '../editor/NoteLinkPicker';
 import { NoteHeader, type NoteAction } from './NoteHeader';
 import { createNoteWriter } from './noteWriter';
 import { TagEditor } from './TagEditor';
+import { VersionHistory } from './VersionHistory';
 import './notepane.css';
 
 export const TITLE_CHARS = 500;
@@ -35,8 +36,9 @@ export interface NotePaneProps {
   onNotice?: (message: string) => void;
   /** Signed in: files kept on this computer can move to the cloud. */
   signedIn?: boolean;
-  /** Opens the version history of the note; without it the action is not offered. */
-  onOpenHistory?: (id: string) => void;
+  /** Shows the note on its own (a note window, or a browser tab); the menu names it with `openLabel`. */
+  onOpenWindow?: (id: string) => void;
+  openLabel?: string;
   /** Filled by the encryption features: the seal chip in the header, and the panel shown instead of a locked note's content. */
   sealChip?: ReactNode;
   lockPanel?: ReactNode;
@@ -60,7 +62,8 @@ export function NotePane({
   onError,
   onNotice,
   signedIn = false,
-  onOpenHistory,
+  onOpenWindow,
+  openLabel,
   sealChip,
   lockPanel,
 }: NotePaneProps) {
@@ -89,6 +92,7 @@ export function NotePane({
   const files = useMemo(() => createAttachmentFiles(host), [host]);
   useEffect(() => () => files.dispose(), [files]);
   const [menu, setMenu] = useState<{ ref: string; x: number; y: number } | null>(null);
+  const [history, setHistory] = useState(false);
   const closeMenu = useCallback(() => setMenu(null), []);
   const mediaHost = useMemo<MediaHost>(() => ({ url: (ref) => files.url(ref), openMenu: (ref, x, y) => setMenu({ ref, x, y }) }), [files]);
   // What the user hears of a file the core would not take: a full storage in words, anything
@@ -239,7 +243,10 @@ export function NotePane({
           callbacks.current.onClose?.();
           break;
         case 'history':
-          onOpenHistory?.(note.id);
+          setHistory(true);
+          break;
+        case 'openWindow':
+          onOpenWindow?.(note.id);
           break;
       }
     } catch (e) {
@@ -263,12 +270,23 @@ export function NotePane({
         note={note}
         notebooks={notebooks}
         writable={!readOnly}
-        withHistory={onOpenHistory !== undefined}
+        openLabel={onOpenWindow ? openLabel : undefined}
+        withExport={false}
         sealChip={sealChip}
         t={t}
         onNotebook={(id) => write(note.id, { notebook_id: id })}
         onAction={(a) => void act(a)}
       />
+      {history && (
+        <VersionHistory
+          host={host}
+          noteId={note.id}
+          writable={writable}
+          mediaHost={mediaHost}
+          onClose={() => setHistory(false)}
+          onRestored={(text) => callbacks.current.onNotice?.(text)}
+        />
+      )}
       {readOnly && <div className="note-pane-banner">{t('note.readOnly')}</div>}
       {rejected && (
         <div className="note-pane-banner is-warning" role="status">
