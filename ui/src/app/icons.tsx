@@ -31,9 +31,20 @@ const paths: Record<string, ReactElement> = {
   signOut: <path d="M14 5h5v14h-5M10 8l-4 4 4 4M6 12h10" />,
   history: <path d="M4 12a8 8 0 102.3-5.7M4 4v4h4M12 8v4l3 2" />,
   window: <path d="M4 5h16v14H4zM4 9h16M13 13h4v3" />,
+  image: <path d="M4 5h16v14H4zM4 16l5-5 4 4 2-2 5 5M15 9.5a1 1 0 102 0 1 1 0 10-2 0" />,
+  quote: <path d="M6 17c2-1 3-3 3-6H5V6h5v5M15 17c2-1 3-3 3-6h-4V6h5v5" />,
+  checklist: <path d="M4 5h5v5H4zM5.5 7.5l1 1 2-2M4 14h5v5H4zM12 7.5h8M12 16.5h8" />,
+  bullets: <path d="M5 7h.01M5 12h.01M5 17h.01M9 7h11M9 12h11M9 17h11" strokeWidth="2.4" />,
+  numbers: <path d="M4 5h2v5M4 10h4M4 14h3.5l-3.5 4h4M11 7h9M11 12h9M11 17h9" />,
+  codeBlock: <path d="M8 8l-4 4 4 4M16 8l4 4-4 4M13.5 6l-3 12" />,
+  rule: <path d="M4 12h16" />,
 };
 
 export type IconName = keyof typeof paths;
+
+export function isIconName(name: string): name is IconName {
+  return Object.hasOwn(paths, name);
+}
 
 export function Icon({ name, size = 18 }: { name: IconName; size?: number }) {
   return (

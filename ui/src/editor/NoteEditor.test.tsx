@@ -172,3 +172,14 @@ describe('following links', () => {
     expect(onOpenUrl.mock.calls.flat()).toEqual(urls);
   });
 });
+
+test('an empty note’s placeholder follows a change of language', async () => {
+  const { setLanguage, translate } = await import('../i18n/i18n');
+  setLanguage('en', false);
+  mount({ body: null, t: translate });
+  const placeholder = () => container.querySelector('p.is-editor-empty')?.getAttribute('data-placeholder');
+  expect(placeholder()).toMatch(/^Start writing/);
+  act(() => setLanguage('fr', false));
+  expect(placeholder()).toMatch(/^Commencez à écrire/);
+  act(() => setLanguage('en', false));
+});

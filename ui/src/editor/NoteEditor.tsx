@@ -7,6 +7,7 @@ import type { EditorProps } from '@tiptap/pm/view';
 import { EditorContent, useEditor, type Editor } from '@tiptap/react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Translate } from '../i18n/i18n';
+import { useLanguage } from '../i18n/useI18n';
 import { createAutosave, onLeaveOrFlush, type Autosave } from './autosave';
 import { noteExtensions } from './extensions';
 import type { MediaHost } from './nodes/media';
@@ -160,7 +161,7 @@ export function NoteEditor(props: NoteEditorProps) {
     setSketch({ pos, src: node.attrs.src as string | null, text: node.attrs.sketch as string });
   }, []);
   const extensions = useMemo(
-    () => noteExtensions({ placeholder: t('ed.placeholder'), media: mediaTexts(t), mediaHost, editSketch }),
+    () => noteExtensions({ placeholder: () => latest.current.t('ed.placeholder'), media: mediaTexts(t), mediaHost, editSketch }),
     [t, mediaHost, editSketch],
   );
   const saveSketch = useCallback(
@@ -266,6 +267,9 @@ export function NoteEditor(props: NoteEditorProps) {
   );
   const editor = useEditor({
     extensions,
+    // The editor's base styles ship in editor.css: the page's content policy refuses a <style>
+    // element made at run time.
+    injectCSS: false,
     content: initial ?? undefined,
     editable: editable && !broken,
     enableContentCheck: true,
@@ -289,6 +293,12 @@ export function NoteEditor(props: NoteEditorProps) {
   editorRef.current = editor;
 
   useEffect(() => editor.setEditable(editable && !broken), [editor, editable, broken]);
+
+  // The placeholder is drawn from the state: an empty step redraws it in the new language.
+  const { lang } = useLanguage();
+  useEffect(() => {
+    if (!editor.isDestroyed) editor.view.dispatch(editor.state.tr.setMeta('vn:language', lang));
+  }, [editor, lang]);
 
   useEffect(() => {
     const auto = createAutosave(save);

@@ -2,16 +2,18 @@
 // and block at the cursor), never on every keystroke.
 import { useEditorState, type Editor } from '@tiptap/react';
 import { useState, type FormEvent } from 'react';
-import { Icon } from '../app/icons';
+import { Icon, isIconName, type IconName } from '../app/icons';
 import type { Translate } from '../i18n/i18n';
 import { CODE_LANGUAGES, DEFAULT_CODE_LANGUAGE } from './extensions';
 import { acceptLinkTarget } from './linkTargets';
 
 type Chain = ReturnType<Editor['chain']>;
 
+// Letters where a letter says it; line icons where a font might lack the symbol (a stock desktop
+// draws missing emoji as boxes).
 interface Button {
   key: string;
-  label: string;
+  label: string | IconName;
   active: (e: Editor) => boolean;
   run: (c: Chain) => Chain;
 }
@@ -22,16 +24,16 @@ const BUTTONS: readonly Button[] = [
   { key: 'ed.underline', label: 'U', active: (e) => e.isActive('underline'), run: (c) => c.toggleUnderline() },
   { key: 'ed.strike', label: 'S', active: (e) => e.isActive('strike'), run: (c) => c.toggleStrike() },
   { key: 'ed.code', label: '</>', active: (e) => e.isActive('code'), run: (c) => c.toggleCode() },
-  { key: 'ed.highlight', label: '🖍', active: (e) => e.isActive('highlight'), run: (c) => c.toggleHighlight() },
+  { key: 'ed.highlight', label: 'highlighter', active: (e) => e.isActive('highlight'), run: (c) => c.toggleHighlight() },
   { key: 'ed.h1', label: 'H1', active: (e) => e.isActive('heading', { level: 1 }), run: (c) => c.toggleHeading({ level: 1 }) },
   { key: 'ed.h2', label: 'H2', active: (e) => e.isActive('heading', { level: 2 }), run: (c) => c.toggleHeading({ level: 2 }) },
   { key: 'ed.h3', label: 'H3', active: (e) => e.isActive('heading', { level: 3 }), run: (c) => c.toggleHeading({ level: 3 }) },
-  { key: 'ed.bullets', label: '•', active: (e) => e.isActive('bulletList'), run: (c) => c.toggleBulletList() },
-  { key: 'ed.numbers', label: '1.', active: (e) => e.isActive('orderedList'), run: (c) => c.toggleOrderedList() },
-  { key: 'ed.tasks', label: '☑', active: (e) => e.isActive('taskList'), run: (c) => c.toggleTaskList() },
-  { key: 'ed.quote', label: '❝', active: (e) => e.isActive('blockquote'), run: (c) => c.toggleBlockquote() },
-  { key: 'ed.codeBlock', label: '{ }', active: (e) => e.isActive('codeBlock'), run: (c) => c.toggleCodeBlock() },
-  { key: 'ed.rule', label: '―', active: () => false, run: (c) => c.setHorizontalRule() },
+  { key: 'ed.bullets', label: 'bullets', active: (e) => e.isActive('bulletList'), run: (c) => c.toggleBulletList() },
+  { key: 'ed.numbers', label: 'numbers', active: (e) => e.isActive('orderedList'), run: (c) => c.toggleOrderedList() },
+  { key: 'ed.tasks', label: 'checklist', active: (e) => e.isActive('taskList'), run: (c) => c.toggleTaskList() },
+  { key: 'ed.quote', label: 'quote', active: (e) => e.isActive('blockquote'), run: (c) => c.toggleBlockquote() },
+  { key: 'ed.codeBlock', label: 'codeBlock', active: (e) => e.isActive('codeBlock'), run: (c) => c.toggleCodeBlock() },
+  { key: 'ed.rule', label: 'rule', active: () => false, run: (c) => c.setHorizontalRule() },
 ];
 
 export interface ToolbarProps {
@@ -89,7 +91,7 @@ export function Toolbar({ editor, t, onPick, onSketch, onVoice }: ToolbarProps) 
           onMouseDown={(e) => e.preventDefault()}
           onClick={() => b.run(editor.chain().focus()).run()}
         >
-          {b.label}
+          {isIconName(b.label) ? <Icon name={b.label} size={16} /> : b.label}
         </button>
       ))}
       <button
@@ -103,11 +105,11 @@ export function Toolbar({ editor, t, onPick, onSketch, onVoice }: ToolbarProps) 
           setDraft(state.link ?? '');
         }}
       >
-        🔗
+        <Icon name="link" size={16} />
       </button>
       {onPick && (
         <label className="vn-tool vn-pick" title={t('ed.image')} aria-label={t('ed.image')} onMouseDown={(e) => e.preventDefault()}>
-          🖼
+          <Icon name="image" size={16} />
           <input
             type="file"
             accept="image/*,audio/*"

@@ -44,7 +44,8 @@ const NoteOrderedList = OrderedList.extend({
 });
 
 export interface EditorExtensionOptions {
-  placeholder: string;
+  /** Read each time the empty editor is drawn, so it follows a change of language. */
+  placeholder: string | (() => string);
   media: MediaTexts;
   mediaHost?: MediaHost;
   /** Opens a drawing for editing; without it drawings show without their edit button. */
