@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   // directly.
   files::LocalFilesStore localFiles(profileDir, [&app] { return app.shell(); });
   registerHostOperations(app, dispatcher, localFiles);
-  auto core = Core::open({.profileDir = profileDir, .localFiles = &localFiles}, dispatcher);
+  auto core = Core::open(
+      {.profileDir = profileDir, .localFiles = &localFiles, .reminders = serveMode || !options->isNoteWindow()}, dispatcher);
   if (!core.ok()) {
     logWarning("cannot open the profile: " + core.error().message);
     return 1;

@@ -4,6 +4,7 @@
 // repeat choices and calendar files are all worked out here, in the device's zone.
 #include "core/bridge/dispatcher.h"
 #include "core/calendar/event_book.h"
+#include "core/calendar/note_desk.h"
 #include "core/platform/time_zone.h"
 #include "core/util/engine.h"
 #include "core/util/time.h"
@@ -18,6 +19,7 @@ struct CalendarAccess {
   EventBook* book = nullptr;  // nothing while no workspace is open
   bool available = false;     // signed in, in an ordinary workspace (not a single-notebook space)
   bool readOnly = false;      // a member who may look but not change
+  NoteDesk* notes = nullptr;  // the workspace's notes: dated tasks, linked and meeting notes
 };
 
 struct CalendarServices {

@@ -11,6 +11,7 @@
 #include "core/sync/sync_bridge.h"
 
 #include "core/calendar/calendar_bridge.h"
+#include "core/calendar/reminders.h"
 
 namespace vd {
 namespace {
@@ -33,6 +34,12 @@ Core::Core(CoreOptions options, bridge::Dispatcher& dispatcher)
     : options_(std::move(options)), dispatcher_(dispatcher) {}
 
 Core::~Core() {
+  if (reminderListener_ != 0) dispatcher_.unsubscribe(reminderListener_);
+  // The watch's timers and its store's change channel belong to the engine thread.
+  if (reminders_ || firedReminders_) engine_.runSync([this] {
+    reminders_.reset();
+    firedReminders_.reset();
+  });
   // The session's channel and timers live on the engine thread, so it closes there.
   if (session_) engine_.runSync([this] { session_.reset(); });
   // The settings' change channels deliver on the engine thread, so they close there.
@@ -60,6 +67,7 @@ Result<std::unique_ptr<Core>> Core::open(CoreOptions options, bridge::Dispatcher
                                                     core->options_.passphraseIterations));
   core->vaults_->registerOperations();
   core->registerOperations();
+  if (core->options_.reminders) VD_TRY_VOID(core->watchReminders());
   return core;
 }
 
@@ -97,6 +105,29 @@ void Core::registerOperations() {
   calendar::registerCalendarOperations(
       dispatcher_, engine_, [this] { return session_ ? session_->calendar() : calendar::CalendarAccess{}; },
       {&platform::ZoneDatabase::system(), &clock(), uidHost(auth_->settings())});
+}
+
+Result<void> Core::watchReminders() {
+  firedReminders_ = VD_TRY(platform::KeyValueStore::open(profileDir(), platform::deliverOn(engine_)));
+  const auto& zone = platform::ZoneDatabase::system().device();
+  reminders_ = std::make_unique<calendar::ReminderWatch>(
+      engine_, clock(), *firedReminders_, zone,
+      [this]() -> calendar::ReminderWatch::Sources {
+        const calendar::CalendarAccess access = session_ ? session_->calendar() : calendar::CalendarAccess{};
+        // Viewers get no reminders. Without a calendar (signed out, a single shared notebook)
+        // dated tasks still remind.
+        if (access.readOnly) return {};
+        return {access.available ? access.book : nullptr, access.notes};
+      },
+      [this](const json& due) { dispatcher_.emit(std::string(calendar::kReminderEvent), due); });
+  // Every change of the notes or events may bring a reminder due; the 30-second tick covers time.
+  reminderListener_ = dispatcher_.subscribe([this](const std::string& name, const json&) {
+    if (name == "repo:changed") engine_.post([this] {
+      if (reminders_) reminders_->changed();
+    });
+  });
+  engine_.post([this] { reminders_->start(); });
+  return okResult();
 }
 
 void Core::registerQuotaOperations() {

@@ -24,6 +24,12 @@ namespace attachments {
 class LocalFiles;
 class FileTarget;
 }
+namespace calendar {
+class ReminderWatch;
+}
+namespace platform {
+class KeyValueStore;
+}
 
 struct CoreOptions {
   std::filesystem::path profileDir;
@@ -32,6 +38,9 @@ struct CoreOptions {
   attachments::LocalFiles* localFiles = nullptr;
   // PBKDF2 rounds for passphrases set up from now on (each record keeps its own count).
   std::uint32_t passphraseIterations = 600000;
+  // The process that holds the main window (or `serve`) shows reminders; note windows don't,
+  // so one reminder never shows in every window.
+  bool reminders = false;
 };
 
 class Core {
@@ -52,6 +61,7 @@ class Core {
   Core(CoreOptions options, bridge::Dispatcher& dispatcher);
   void registerOperations();
   void registerQuotaOperations();
+  Result<void> watchReminders();
 
   CoreOptions options_;
   bridge::Dispatcher& dispatcher_;
@@ -62,6 +72,9 @@ class Core {
   std::unique_ptr<exchange::Transfers> transfers_;
   std::unique_ptr<attachments::FileTarget> fileTarget_;
   std::unique_ptr<shell::VaultService> vaults_;  // one vault per user, kept across sessions
+  std::unique_ptr<platform::KeyValueStore> firedReminders_;
+  std::unique_ptr<calendar::ReminderWatch> reminders_;  // main window and `serve` only
+  int reminderListener_ = 0;
 };
 
 }  // namespace vd

@@ -24,6 +24,7 @@ Result<std::unique_ptr<LocalSession>> LocalSession::open(const std::filesystem::
       .media = media,
       .onUpload = {},
   }));
+  session->calendarDesk_ = std::make_unique<notes::CalendarDesk>(session->notes_->repo());
   session->replica_ = VD_TRY(notes::ReplicaChannel::open(
       profileDir, session->notes_->store().name(), engine,
       [self](std::vector<std::string> tables) { self->notes_->reload(std::move(tables)); }));

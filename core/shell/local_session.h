@@ -2,6 +2,7 @@
 // The workspace session of the signed-out mode: the local database "korvel-notes-local" in the
 // profile with the note engine for the local workspace, and the channel that keeps other
 // processes' views current. Built, used and dropped on the engine thread.
+#include "core/notes/calendar_desk.h"
 #include "core/notes/repo_replica.h"
 #include "core/shell/vault_service.h"
 #include "core/shell/workspace_notes.h"
@@ -25,11 +26,14 @@ class LocalSession final : public WorkspaceSession {
   quota::QuotaTracker* quota() override { return &notes_->quota(); }
   notes::Repo& repo() { return notes_->repo(); }
   const store::Store& store() const { return notes_->store(); }
+  // No calendar signed out, but dated tasks still remind.
+  calendar::CalendarAccess calendar() override { return {nullptr, false, false, calendarDesk_.get()}; }
 
  private:
   LocalSession() = default;
 
   std::unique_ptr<WorkspaceNotes> notes_;
+  std::unique_ptr<notes::CalendarDesk> calendarDesk_;  // over notes_'s engine
   std::unique_ptr<notes::ReplicaChannel> replica_;  // declared last: it goes first
 };
 

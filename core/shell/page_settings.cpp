@@ -6,7 +6,8 @@ namespace vd::shell {
 namespace {
 
 // Read by the start-up script; everything else the page asks for when it needs it.
-constexpr std::array<std::string_view, 2> kBootKeys = {"vn-lang", "vn-theme"};
+// The calendar's view and tasks toggle come along so the grid opens in its last view at once.
+constexpr std::array<std::string_view, 4> kBootKeys = {"vn-lang", "vn-theme", "vn-cal-view", "vn-cal-tasks"};
 
 Result<std::string> pageKeyArg(const json& args) {
   auto key = VD_TRY(bridge::stringArg(args, 0, "key"));

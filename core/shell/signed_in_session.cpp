@@ -29,6 +29,7 @@ Result<std::unique_ptr<SignedInSession>> SignedInSession::open(SignedInSessionOp
       .media = options.media,
       .onUpload = [self](const std::string&) { self->sync_->engine().uploadFinished(); },
   }));
+  session->calendarDesk_ = std::make_unique<notes::CalendarDesk>(session->notes_->repo());
   bridge::Dispatcher& dispatcher = *options.dispatcher;
   session->sync_ = VD_TRY(sync::SyncSession::open(
       *options.engine,

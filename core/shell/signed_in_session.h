@@ -7,6 +7,7 @@
 // Built, used and dropped on the engine thread.
 #include "core/auth/auth_service.h"
 #include "core/backend/client.h"
+#include "core/notes/calendar_desk.h"
 #include "core/shell/vault_service.h"
 #include "core/shell/workspace_notes.h"
 #include "core/shell/workspace_session.h"
@@ -54,7 +55,7 @@ class SignedInSession final : public WorkspaceSession {
   attachments::Uploader* uploader() override { return &notes_->uploader(); }
   quota::QuotaTracker* quota() override { return &notes_->quota(); }
   void retryQuota(std::function<void(Result<json>)> done) override;
-  calendar::CalendarAccess calendar() override { return {&notes_->repo(), !notebookSpace_, readOnly_}; }
+  calendar::CalendarAccess calendar() override { return {&notes_->repo(), !notebookSpace_, readOnly_, calendarDesk_.get()}; }
 
  private:
   SignedInSession() = default;
@@ -75,6 +76,7 @@ class SignedInSession final : public WorkspaceSession {
   bool notebookSpace_ = false;  // a single shared notebook: no calendar there
   bool readOnly_ = false;       // a viewer: reads only
   std::unique_ptr<WorkspaceNotes> notes_;
+  std::unique_ptr<notes::CalendarDesk> calendarDesk_;  // over notes_'s engine
   std::unique_ptr<sync::SyncSession> sync_;  // declared last: it stops first
 };
 

@@ -8,6 +8,7 @@
 #include "host/assets/asset_provider.h"
 
 #include <functional>
+#include <string>
 
 namespace vd::host {
 
@@ -26,10 +27,12 @@ class BridgeScripts final : public AssetProvider {
 };
 
 // The page's Content-Security-Policy: its own scripts and styles only, no eval, bridge calls
-// only to its own origin; images may also come from https (images a note links to).
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob: https:; "
-    "font-src 'self' data:; media-src 'self' blob: data:; connect-src 'self'; object-src 'none'; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// only to its own origin; images may also come from https (images a note links to). Styles the
+// calendar grid injects at run time carry this launch's nonce (styleNonce()), which boot.js
+// hands the page in <meta name="csp-nonce">; 'unsafe-inline' is never allowed.
+std::string contentSecurityPolicy();
+
+// 128 random bits in base64, made once per process: a page can only learn it from boot.js.
+const std::string& styleNonce();
 
 }  // namespace vd::host

@@ -413,7 +413,7 @@ void ServeServer::Impl::serveAsset(const std::shared_ptr<Session>& session, cons
     res.set(http::field::cache_control, "no-cache");
     for (const auto& [name, value] : answer->headers) res.set(name, value);
     if (answer->header("Content-Type").value_or("").starts_with("text/html")) {
-      res.set("Content-Security-Policy", std::string(kContentSecurityPolicy));
+      res.set("Content-Security-Policy", contentSecurityPolicy());
     }
     session->respond(std::move(res));
     return;
@@ -427,7 +427,7 @@ void ServeServer::Impl::serveAsset(const std::shared_ptr<Session>& session, cons
   Response res = makeResponse(req, http::status::ok, std::string(asset->bytes), asset->contentType);
   if (asset->cacheable) res.set(http::field::cache_control, "no-cache");
   if (asset->contentType.starts_with("text/html")) {
-    res.set("Content-Security-Policy", std::string(kContentSecurityPolicy));
+    res.set("Content-Security-Policy", contentSecurityPolicy());
   }
   session->respond(std::move(res));
 }

@@ -120,7 +120,7 @@ void finishWithBytes(WebKitURISchemeRequest* request, GBytes* bytes, guint statu
   soup_message_headers_replace(headers, "Cache-Control", cacheControl);
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
   if (contentType.starts_with("text/html")) {
-    soup_message_headers_replace(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+    soup_message_headers_replace(headers, "Content-Security-Policy", contentSecurityPolicy().c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);

@@ -2,7 +2,10 @@
 // and database; who may use it, the shapes of answers and errors, and importing and exporting
 // calendar files.
 #include "core/calendar/calendar_bridge.h"
+#include "core/calendar/dates.h"
 #include "core/calendar/ics.h"
+#include "core/calendar/reminders.h"
+#include "core/notes/calendar_desk.h"
 #include "tests/core/notes/repo_fixture.h"
 
 namespace vd::calendar {
@@ -35,7 +38,8 @@ class CalendarBridge : public notes::test::RepoFixture {
       repo->setTimeZone(zones.deviceZone());
       return 0;
     });
-    access = {repo.get(), true, false};
+    desk = std::make_unique<notes::CalendarDesk>(*repo);
+    access = {repo.get(), true, false, desk.get()};
     registerCalendarOperations(dispatcher, engine, [this] { return access; }, {&zones, &clock, "verdalis.example"});
   }
   json call(const std::string& op, json args = json::array()) {
@@ -54,8 +58,12 @@ class CalendarBridge : public notes::test::RepoFixture {
     return text + "END:VCALENDAR\r\n";
   }
 
+  // A wall-clock time in the fixture's zone.
+  std::int64_t at(const std::string& local) const { return *readDateTime(local, zones.device()); }
+
   platform::ZoneDatabase zones = platform::ZoneDatabase::system().withDevice(platform::ZoneDatabase::system().find("Europe/Berlin"));
   bridge::Dispatcher dispatcher;
+  std::unique_ptr<notes::CalendarDesk> desk;
   CalendarAccess access;
 };
 
@@ -201,6 +209,116 @@ TEST_F(CalendarBridge, AnImportStoppedByStorageKeepsWhatItAdded) {
     const auto rows = onEngine([&] { return db->all("events").value(); });
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const json& r) { return r["deleted"] == false; }), c.added);
   }
+}
+
+TEST_F(CalendarBridge, TheScreenEntriesAndDrags) {
+  const json note = create({{"title", "Plans"}, {"body", notes::test::taskDoc({{"Call Ana ⏰ 2025-03-29 18:30", false},
+                                                                             {"Pay rent 📅 2025-03-31", true}})}});
+  const json weekly = call("calendar.createEvent", {{{"title", "Review"}, {"start", "2025-03-03T10:00"}, {"rrule", "FREQ=WEEKLY"}}});
+  const std::string id = weekly["id"];
+  const json opened = call("calendar.openEvent", {id});
+  EXPECT_EQ(opened["local"], json({{"start", "2025-03-03T10:00:00"}, {"end", "2025-03-03T11:00:00"}}));
+  EXPECT_EQ(opened["repeat"], "weekly");
+  EXPECT_EQ(opened["note"], nullptr);
+  EXPECT_EQ(call("calendar.openEvent", {"missing"}), nullptr);
+
+  std::vector<std::string> ids;
+  for (const auto& e : call("calendar.items", {"2025-03-24", "2025-04-07", true})) ids.push_back(e["id"]);
+  const std::string noteId = note["id"];
+  EXPECT_EQ(ids, (std::vector<std::string>{"e|" + id + "|2025-03-24T09:00:00.000Z", "e|" + id + "|2025-03-31T08:00:00.000Z",
+                                           "r|" + noteId + "|0", "t|" + noteId + "|1"}));
+  EXPECT_EQ(call("calendar.items", {"2025-03-24", "2025-04-07", false}).size(), 2u);
+
+  // The occurrence of 31 March (after the shift) dragged from 10:00 to 12:00 on 2 April: the
+  // series starts two days and two hours later.
+  const json moved = call("calendar.rescheduleByDrag", {id, {{"start", "2025-04-02T12:00:00"}, {"end", "2025-04-02T13:00:00"}, {"allDay", false}},
+                                                        {{"start", "2025-03-31T10:00:00"}, {"end", "2025-03-31T11:00:00"}, {"allDay", false}}});
+  EXPECT_EQ(moved["data"]["start"], "2025-03-05T11:00:00.000Z");
+  EXPECT_EQ(moved["data"]["rrule"], "FREQ=WEEKLY") << "the rest of the record stays";
+  const json toAllDay = call("calendar.rescheduleByDrag", {id, {{"start", "2025-04-04"}, {"allDay", true}},
+                                                           {{"start", "2025-04-02T12:00:00"}, {"allDay", false}}});
+  EXPECT_EQ(toAllDay["data"]["start"], "2025-04-04");
+  EXPECT_EQ(toAllDay["data"]["end"], "2025-04-05");
+
+  // A failed drag changes nothing and says why.
+  const json place = {{"start", "2025-04-04"}, {"allDay", true}};
+  EXPECT_EQ(failure("calendar.rescheduleByDrag", {"missing", place, place}), "not_found");
+  EXPECT_EQ(failure("calendar.rescheduleByDrag", {id, {{"start", "soon"}}, place}), "invalid");
+  EXPECT_EQ(call("calendar.getEvent", {id})["data"], toAllDay["data"]);
+  access.readOnly = true;
+  EXPECT_EQ(failure("calendar.rescheduleByDrag", {id, place, place}), "read_only");
+  EXPECT_EQ(failure("calendar.createMeetingNote", {id, nullptr, nullptr, json::object(), "en"}), "read_only");
+}
+
+TEST_F(CalendarBridge, MeetingNotesStayLinkedUntilTrashed) {
+  const json made = call("calendar.createEvent", {{{"title", "Planning"}, {"start", "2025-03-28T09:00"}, {"end", "2025-03-28T10:00"}}});
+  const std::string id = made["id"];
+  const json labels = {{"when", "Quand"}, {"where", "Lieu"}, {"who", "Participants"}, {"agenda", "Ordre du jour"},
+                       {"notes", "Notes"}, {"actions", "Actions"}, {"untitled", "(Sans titre)"}};
+  // The dialog's typed title wins over the stored one; the date is the record's start.
+  const json first = call("calendar.createMeetingNote", {id, {{"title", "Planning Q2"}}, nullptr, labels, "fr"});
+  EXPECT_EQ(first["title"], "Planning Q2 · 28 mars 2025");
+  EXPECT_EQ(call("calendar.getEvent", {id})["data"]["noteId"], first["id"]);
+  EXPECT_EQ(call("calendar.getEvent", {id})["data"]["title"], "Planning") << "only the link is written to the event";
+  EXPECT_EQ(call("calendar.linkedNote", {id}), json({{"id", first["id"]}, {"title", first["title"]}}));
+
+  const json stored = this->stored("notes", first["id"]);
+  EXPECT_EQ(stored["body"]["content"][0]["content"][0]["text"], "Quand: ven. 28 mars, 09:00 – 10:00");
+  const auto notebooks = onEngine([&] { return repo->listNotebooks(false); });
+  ASSERT_EQ(notebooks.size(), 1u);
+  EXPECT_EQ(notebooks[0]["name"], "Meetings");
+  EXPECT_EQ(notebooks[0]["color"], "#5b9bf0");
+  EXPECT_EQ(stored["notebook_id"], notebooks[0]["id"]);
+
+  const json agenda = call("calendar.dayAgenda", {"2025-03-28", "en-GB"});
+  ASSERT_EQ(agenda.size(), 1u);
+  EXPECT_EQ(agenda[0]["time"], "09:00");
+  EXPECT_EQ(agenda[0]["note"]["id"], first["id"]);
+  EXPECT_TRUE(call("calendar.dayAgenda", {"2025-03-29", "en"}).empty());
+  EXPECT_EQ(failure("calendar.dayAgenda", {"28/03/2025", "en"}), "invalid");
+
+  // A trashed meeting note no longer counts: the event offers a new one, filed beside it.
+  const std::string firstId = first["id"];
+  ASSERT_TRUE(await<Result<json>>([&](auto done) { repo->trashNote(firstId, "", done); }).ok());
+  EXPECT_EQ(call("calendar.linkedNote", {id}), nullptr);
+  EXPECT_EQ(call("calendar.dayAgenda", {"2025-03-28", "en"})[0]["note"], nullptr);
+  const json second = call("calendar.createMeetingNote", {id, nullptr, "2025-03-28T09:00", json::object(), "en"});
+  EXPECT_EQ(second["title"], "Planning · Mar 28, 2025");
+  EXPECT_EQ(onEngine([&] { return repo->listNotebooks(false); }).size(), 1u) << "the Meetings notebook is found again";
+  EXPECT_EQ(failure("calendar.createMeetingNote", {"missing", nullptr, nullptr, json::object(), "en"}), "not_found");
+}
+
+TEST_F(CalendarBridge, RemindersShowOncePerDeviceAcrossRestarts) {
+  auto store = platform::KeyValueStore::open(dir.path(), platform::deliverOn(engine));
+  ASSERT_TRUE(store.ok());
+  clock.set(at("2025-03-30T09:50"));
+  call("calendar.createEvent", {{{"title", "Call"}, {"start", "2025-03-30T10:00"}, {"reminders", {10}}}});
+  create({{"title", "Plans"}, {"body", notes::test::taskDoc({{"Call Ana ⏰ 2025-03-30 09:45", false}})}});
+  ASSERT_TRUE((*store)->setItem(kFiredTaskReminders, "{not json").ok());
+
+  std::vector<std::string> shown;
+  ReminderWatch::Sources sources{repo.get(), desk.get()};
+  const auto runWatch = [&] {
+    onEngine([&] {
+      ReminderWatch watch(engine, clock, **store, zones.device(), [&] { return sources; }, [&](const json& due) {
+        shown.push_back(due["kind"].get<std::string>() + " " + due["title"].get<std::string>());
+      });
+      watch.check();
+      watch.check();
+      return 0;
+    });
+  };
+  runWatch();
+  EXPECT_EQ(shown, (std::vector<std::string>{"event Call", "task Call Ana"})) << "an unreadable fired set counts as empty";
+  runWatch();
+  EXPECT_EQ(shown.size(), 2u) << "a restart shows nothing again";
+  EXPECT_EQ(json::parse(*(*store)->getItem(kFiredEventReminders).value()), json::array({"ev|" + onEngine([&] { return repo->listEvents(); })[0].id + "|2025-03-30T08:00:00.000Z|10"}));
+
+  // A viewer's process is handed no events; nothing new shows.
+  ASSERT_TRUE((*store)->removeItem(kFiredEventReminders).ok());
+  sources.events = nullptr;
+  runWatch();
+  EXPECT_EQ(shown.size(), 2u);
 }
 
 }  // namespace

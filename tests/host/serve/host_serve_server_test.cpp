@@ -112,7 +112,11 @@ TEST_F(ServeFixture, TheTokenInTheAddressBecomesASessionCookie) {
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.body, "<!doctype html><title>t</title>");
   EXPECT_EQ(page.headers.at("content-type"), "text/html; charset=utf-8");
-  EXPECT_NE(page.headers.at("content-security-policy").find("script-src 'self'"), std::string::npos);
+  const std::string policy = page.headers.at("content-security-policy");
+  EXPECT_NE(policy.find("script-src 'self'"), std::string::npos);
+  // Styles a library injects carry this launch's nonce; inline styles stay refused.
+  EXPECT_NE(policy.find("style-src 'self' 'nonce-" + styleNonce() + "'"), std::string::npos);
+  EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos);
   EXPECT_EQ(httpRequest(port, "GET", "/").status, 401);
   EXPECT_EQ(httpRequest(port, "GET", "/?token=wrong").status, 401);
 }
@@ -124,6 +128,8 @@ TEST_F(ServeFixture, ServesThePageFilesAndTheHostScripts) {
   EXPECT_EQ(js.headers.at("content-type"), "text/javascript; charset=utf-8");
   auto boot = httpRequest(port, "GET", "/__verdalis/boot.js", auth);
   EXPECT_NE(boot.body.find(R"("transport":"http")"), std::string::npos);
+  EXPECT_NE(boot.body.find("meta.name = \"csp-nonce\";\n  meta.content = \"" + styleNonce() + "\";"), std::string::npos)
+      << "the page learns the nonce from boot.js alone";
   EXPECT_EQ(boot.headers.at("cache-control"), "no-store");
   EXPECT_EQ(httpRequest(port, "GET", "/__verdalis/runtime.js", auth).body, "export const transport = \"http\";\n");
   for (const std::string missing : {"/nope.js", "/assets/../index.html", "/assets/%2e%2e/index.html", "/a\\b"}) {

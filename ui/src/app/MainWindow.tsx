@@ -1,5 +1,7 @@
 // The main window: side bar, note list and note pane. A note window shows only the pane.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { DayAgenda } from '../calendar/DayAgenda';
+import { useCalendarStatus, useReminderToasts } from '../calendar/useCalendar';
 import type { Notebook, Tag } from '../host/contract.gen';
 import type { HostAdapter } from '../host/types';
 import { useLanguage } from '../i18n/useI18n';
@@ -29,6 +31,9 @@ export interface SignedInAccount {
   /** Without `discardUnsynced`, unsynced changes stop it and their number comes back. */
   signOut(discardUnsynced: boolean): Promise<'done' | { confirm: number }>;
 }
+
+// The grid library is large; it loads the first time the calendar opens.
+const CalendarScreen = lazy(() => import('../calendar/CalendarScreen').then((m) => ({ default: m.CalendarScreen })));
 
 export interface MainWindowProps {
   host: HostAdapter;
@@ -63,6 +68,28 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
     setNotice(t('lock.errGeneric', { msg: msg.slice(0, 140) }));
   }, [t]);
   const ws = useWorkspace(host, view, query, fail);
+  const calendar = useCalendarStatus(signedIn && !noteWindow ? host : null, workspaceId);
+  const openNote = useCallback((id: string) => {
+    setViewState({ kind: 'all' });
+    setQuery('');
+    setSelected(id);
+  }, []);
+  const openCalendar = useCallback(() => {
+    setViewState({ kind: 'calendar' });
+    setSelected(null);
+  }, []);
+  useReminderToasts(noteWindow ? null : host, setNotice, openCalendar, openNote);
+  const storageFull = useCallback(() => {
+    setNotice(t('quota.writeBlocked'));
+    setStorageOpen(true);
+  }, [t]);
+  const calendarFailures = useMemo(() => ({ onStorageFull: storageFull, onError: setNotice }), [storageFull]);
+  const calendarProps = { host, readOnly: calendar.readOnly, onOpenNote: openNote, onNotice: setNotice };
+
+  // Leaving a workspace with a calendar for one without: back to all notes.
+  useEffect(() => {
+    if (view.kind === 'calendar' && !calendar.available) setViewState({ kind: 'all' });
+  }, [view.kind, calendar.available]);
 
   // Signing out asks first when changes would be lost; the window then follows the sign-in flow.
   const signOut = useCallback(
@@ -199,6 +226,11 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
       signedIn={signedIn}
       onOpenWindow={showAlone}
       openLabel={noteWindow ? 'menu.openTab' : 'menu.openWindow'}
+      aboveEditor={
+        calendar.available
+          ? (title) => <DayAgenda {...calendarProps} title={title} onOpenCalendar={openCalendar} failures={calendarFailures} />
+          : undefined
+      }
     />
   );
   if (noteWindow) return <main className="note-window">{notePane}</main>;
@@ -211,6 +243,7 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
         notebooks={ws.notebooks}
         tags={ws.tags}
         writable={writable}
+        calendar={calendar.available}
         onView={setView}
         onNewNote={() => void newNote()}
         onNewNotebook={(name) =>
@@ -244,50 +277,58 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
           </>
         }
       />
-      <div className="list-column">
-      {signedIn && <QuotaBanner state={quota} host={host} t={t} onManage={() => setStorageOpen(true)} onToast={bannerToast} />}
-      <NoteList
-        ref={search}
-        view={view}
-        query={query}
-        notes={ws.notes}
-        listed={ws.listed}
-        counts={ws.counts}
-        notebooks={ws.notebooks}
-        trashedNotebooks={ws.trashedNotebooks}
-        tags={ws.tags}
-        selected={selected}
-        writable={writable}
-        signedIn={signedIn}
-        onQuery={setQuery}
-        onSelect={setSelected}
-        onOpenWindow={openWindow}
-        onView={setView}
-        onNewNote={() => void newNote()}
-        onEmptyTrash={() => {
-          if (window.confirm(t('list.emptyTrashConfirm'))) void act(() => host.call('repo.emptyTrash'), t('list.emptiedTrash'));
-        }}
-        onRestoreNotebook={(nb: Notebook) => void act(() => host.call('repo.restoreNotebook', nb.id), t('nb.restored'))}
-        onDeleteNotebook={(nb: Notebook) => {
-          if (window.confirm(t('nb.deleteForeverConfirm', { name: nb.name })))
-            void act(() => host.call('repo.deleteNotebookForever', nb.id), t('menu.deleted'));
-        }}
-      />
-      </div>
-      <section className="pane-column">
-        {selected ? (
-          notePane
-        ) : (
-          <div className="empty-pane">
-            <WordMark />
-            <p>
-              {before}
-              <kbd>Alt+N</kbd>
-              {after}
-            </p>
-          </div>
-        )}
-      </section>
+      {view.kind === 'calendar' && calendar.available ? (
+        <Suspense fallback={<section className="calendar-screen" aria-busy="true" />}>
+          <CalendarScreen {...calendarProps} {...calendarFailures} />
+        </Suspense>
+      ) : (
+        <>
+        <div className="list-column">
+        {signedIn && <QuotaBanner state={quota} host={host} t={t} onManage={() => setStorageOpen(true)} onToast={bannerToast} />}
+        <NoteList
+          ref={search}
+          view={view}
+          query={query}
+          notes={ws.notes}
+          listed={ws.listed}
+          counts={ws.counts}
+          notebooks={ws.notebooks}
+          trashedNotebooks={ws.trashedNotebooks}
+          tags={ws.tags}
+          selected={selected}
+          writable={writable}
+          signedIn={signedIn}
+          onQuery={setQuery}
+          onSelect={setSelected}
+          onOpenWindow={openWindow}
+          onView={setView}
+          onNewNote={() => void newNote()}
+          onEmptyTrash={() => {
+            if (window.confirm(t('list.emptyTrashConfirm'))) void act(() => host.call('repo.emptyTrash'), t('list.emptiedTrash'));
+          }}
+          onRestoreNotebook={(nb: Notebook) => void act(() => host.call('repo.restoreNotebook', nb.id), t('nb.restored'))}
+          onDeleteNotebook={(nb: Notebook) => {
+            if (window.confirm(t('nb.deleteForeverConfirm', { name: nb.name })))
+              void act(() => host.call('repo.deleteNotebookForever', nb.id), t('menu.deleted'));
+          }}
+        />
+        </div>
+        <section className="pane-column">
+          {selected ? (
+            notePane
+          ) : (
+            <div className="empty-pane">
+              <WordMark />
+              <p>
+                {before}
+                <kbd>Alt+N</kbd>
+                {after}
+              </p>
+            </div>
+          )}
+        </section>
+        </>
+      )}
       {storageOpen && (
         <StorageDialog host={host} state={quota} signedIn={signedIn} t={t} onClose={() => setStorageOpen(false)} onNotice={setNotice} />
       )}

@@ -1,7 +1,7 @@
 // The side bar: word mark, New note, the views with their counts, notebooks (with their menus
 // and renaming in place), tags (with theirs), the tools row (language and theme) and the account
 // row.
-import { useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import { Fragment, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import type { Notebook, NoteCounts, Tag } from '../host/contract.gen';
 import { LANGUAGES, setLanguage } from '../i18n/i18n';
 import { useLanguage } from '../i18n/useI18n';
@@ -21,6 +21,8 @@ export interface SidebarProps {
   notebooks: Notebook[];
   tags: Tag[];
   writable: boolean;
+  /** The calendar's entry shows only where the calendar is available. */
+  calendar?: boolean;
   onView: (view: View) => void;
   onNewNote: () => void;
   onNewNotebook: (name: string) => void;
@@ -38,7 +40,7 @@ export interface SidebarProps {
 
 interface EntryProps {
   current: boolean;
-  count: number;
+  count?: number;
   label: string;
   onClick: () => void;
   /** The entry's menu: the menu button, right-click, the context-menu key and Shift+F10. */
@@ -64,7 +66,7 @@ function NavEntry({ current, count, label, onClick, onMenu, menuLabel, children 
       <button type="button" className="nav-entry" aria-current={current ? 'page' : undefined} onClick={onClick} onContextMenu={menuMouse} onKeyDown={menuKey}>
         {children}
         <span className="nav-label">{label}</span>
-        <span className="nav-count">{count}</span>
+        {count !== undefined && <span className="nav-count">{count}</span>}
       </button>
       {onMenu && (
         <button type="button" className="icon-button nav-more" title={menuLabel} aria-label={menuLabel} aria-haspopup="menu" onClick={menuMouse}>
@@ -105,7 +107,7 @@ function NameField({ initial, placeholder, onDone }: { initial: string; placehol
 }
 
 export function Sidebar(props: SidebarProps) {
-  const { view, counts, notebooks, tags, writable, onView, onNewNote, onNewNotebook, account, onSignIn, tools } = props;
+  const { view, counts, notebooks, tags, writable, calendar = false, onView, onNewNote, onNewNotebook, account, onSignIn, tools } = props;
   const { t, lang } = useLanguage();
   const theme = useThemeSetting();
   const [naming, setNaming] = useState(false);
@@ -152,9 +154,16 @@ export function Sidebar(props: SidebarProps) {
 
       <ul className="nav-list">
         {NAV_VIEWS.map((kind) => (
-          <NavEntry key={kind} current={view.kind === kind} count={counts[kind]} label={t(`nav.${kind}`)} onClick={() => onView({ kind })}>
-            <Icon name={NAV_ICONS[kind]} />
-          </NavEntry>
+          <Fragment key={kind}>
+            <NavEntry current={view.kind === kind} count={counts[kind]} label={t(`nav.${kind}`)} onClick={() => onView({ kind })}>
+              <Icon name={NAV_ICONS[kind]} />
+            </NavEntry>
+            {kind === 'tasks' && calendar && (
+              <NavEntry current={view.kind === 'calendar'} label={t('nav.calendar')} onClick={() => onView({ kind: 'calendar' })}>
+                <Icon name="calendar" />
+              </NavEntry>
+            )}
+          </Fragment>
         ))}
       </ul>
 

@@ -7,6 +7,7 @@ const paths: Record<string, ReactElement> = {
   notes: <path d="M5 4h10l4 4v12H5zM15 4v4h4M8 12h8M8 16h6" />,
   pin: <path d="M9 4h6l-1 6 3 3H7l3-3zM12 13v7" />,
   tasks: <path d="M4 6l2 2 3-3M4 13l2 2 3-3M12 7h8M12 14h8M12 19h8" />,
+  calendar: <path d="M4 6h16v14H4zM4 10h16M8 3v5M16 3v5M8 14h2M14 14h2M8 17h2" />,
   archive: <path d="M4 5h16v4H4zM6 9v10h12V9M10 13h4" />,
   trash: <path d="M5 7h14M9 7V4h6v3M7 7l1 13h8l1-13" />,
   plus: <path d="M12 5v14M5 12h14" />,

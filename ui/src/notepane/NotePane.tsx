@@ -42,6 +42,8 @@ export interface NotePaneProps {
   /** Filled by the encryption features: the seal chip in the header, and the panel shown instead of a locked note's content. */
   sealChip?: ReactNode;
   lockPanel?: ReactNode;
+  /** What shows between the tags and the editor for a note of this title (the day's events of a daily note). */
+  aboveEditor?: (title: string) => ReactNode;
 }
 
 interface Loaded {
@@ -66,6 +68,7 @@ export function NotePane({
   openLabel,
   sealChip,
   lockPanel,
+  aboveEditor,
 }: NotePaneProps) {
   const { t } = useLanguage();
   const revision = useRepoRevision(host);
@@ -322,6 +325,7 @@ export function NotePane({
             onAdd={(name) => void addTag(name)}
             onRemove={(id) => write(note.id, { tag_ids: note.tag_ids.filter((x) => x !== id) })}
           />
+          {aboveEditor?.(title)}
           <NoteEditor
             key={note.id}
             body={note.body}
