@@ -1,6 +1,9 @@
 # Every outside library, found once here so modules only name imported targets.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+# -pthread on every compile, not only where GLib's pkg-config flags bring it: a precompiled header
+# is refused by a compile whose _REENTRANT differs from the one it was built with.
+add_compile_options(-pthread)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git clang libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config git clang lld libclang-rt-14-dev
   # core
   libsqlite3-dev sqlite3 libssl-dev openssl libcurl4-openssl-dev nlohmann-json3-dev libicu-dev
   libboost-dev libzip-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libgumbo-dev libpugixml-dev
