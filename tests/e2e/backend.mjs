@@ -7,7 +7,8 @@ import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
-import { exitOf, stop, tempProfile, waitForLine } from './verdalis.mjs';
+import { after, before } from 'node:test';
+import { exitOf, launchChromium, startServe, stop, tempProfile, waitForLine } from './verdalis.mjs';
 
 const run = promisify(execFile);
 const pgScript = resolve(import.meta.dirname, '../../scripts/pg.sh');
@@ -69,4 +70,67 @@ export async function startBackend() {
 /** Points a profile at the backend, as a deployment's backend.json does. */
 export function configureProfile(profileDir, backend) {
   writeFileSync(join(profileDir, 'backend.json'), JSON.stringify({ url: backend.url, anonKey: backend.anonKey, serviceOrigin: backend.url }));
+}
+
+/**
+ * The window's page, with the desktop's "open in the browser" taken over by the test: the
+ * addresses the page hands to OpenInBrowser are collected in `opened` instead of opened.
+ */
+export async function openWindow(browser, url) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 840 } });
+  const problems = [];
+  const opened = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  await page.route('**/__verdalis/call', async (route) => {
+    const body = route.request().postDataJSON();
+    if (body?.op !== 'OpenInBrowser') return route.continue();
+    opened.push(body.args[0]);
+    return route.fulfill({ json: { ok: true, result: null } });
+  });
+  await page.goto(url);
+  return { page, problems, opened };
+}
+
+/**
+ * Creates an account on the backend's identity page in a tab of its own, as the user's browser
+ * would after the window's "Continue with Google"; the window then finishes signing in alone.
+ * Answers the address the window asked the browser to open.
+ */
+export async function signInNewAccount(browser, { page, opened }) {
+  await page.getByRole('button', { name: 'Continue with Google' }).click();
+  await page.getByText('Finish signing in with Google, then return here.').waitFor();
+  const authorize = new URL(opened[opened.length - 1]);
+  const browserTab = await browser.newPage();
+  await browserTab.goto(authorize.href);
+  await browserTab.getByLabel('E-mail').fill(`e2e-${Date.now()}@example.test`);
+  await browserTab.getByLabel('Password').fill('correct horse battery');
+  await browserTab.getByRole('button', { name: 'Create account' }).click();
+  await browserTab.getByRole('heading', { name: 'Signed in to Verdalis' }).waitFor();
+  const landed = browserTab.url();
+  await browserTab.close();
+  return { authorize, landed };
+}
+
+/**
+ * For a test file that drives `verdalis serve` on a fresh profile configured for the reference
+ * backend, from one browser: all of it starts before the first test and stops after the last;
+ * `serve` must stop cleanly. `ctx.serve` may be replaced by a restart.
+ */
+export function serveWithBackend() {
+  const ctx = { backend: null, profile: null, serve: null, browser: null };
+  before(async () => {
+    ctx.backend = await startBackend();
+    ctx.profile = tempProfile();
+    configureProfile(ctx.profile.dir, ctx.backend);
+    ctx.serve = await startServe(ctx.profile.dir);
+    ctx.browser = await launchChromium();
+  });
+  after(async () => {
+    await ctx.browser?.close();
+    const status = ctx.serve ? await stop(ctx.serve.child) : 0;
+    await ctx.backend?.stop();
+    ctx.profile?.remove();
+    if (status !== 0) throw new Error(`serve ended with ${status} on SIGTERM`);
+  });
+  return ctx;
 }

@@ -161,8 +161,8 @@ export function CalendarScreen({ host, readOnly, onOpenNote, onNotice, onStorage
       <div className="vn-ev-body">
         {arg.timeText && !arg.view.type.startsWith('list') && <span className="vn-ev-time">{arg.timeText}</span>}
         {icon && <span className="vn-ev-icon" aria-hidden="true">{icon}</span>}
-        <span className="vn-ev-title">{arg.event.title || t('cal.untitled')}</span>
-        {showPlace && <span className="vn-ev-place">{props.place}</span>}
+        <span className="vn-ev-title" dir="auto">{arg.event.title || t('cal.untitled')}</span>
+        {showPlace && <span className="vn-ev-place" dir="auto">{props.place}</span>}
       </div>
     );
   };
