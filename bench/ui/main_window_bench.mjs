@@ -1,6 +1,9 @@
 // How the main window copes with a large profile, in a real browser against `verdalis serve`:
 //   launch  - from opening the local mode to the note list painted;
-//   search  - from a keystroke in the search field to the updated list.
+//   search  - from a keystroke in the search field to the updated list;
+//   board   - from choosing "Open tasks" to the tasks board painted (one note in five holds an
+//             open task: 20,000 of 100,000), against choosing "All notes" in the same run;
+//   tick    - from ticking a task on the board to the board showing one open task fewer.
 // Usage: VERDALIS_BIN=build/release/host/verdalis node bench/ui/main_window_bench.mjs [notes]
 // It borrows the end-to-end tests' helpers, and their playwright-core (npm install in tests/e2e).
 import { launchChromium, startServe, stop, tempProfile } from '../../tests/e2e/verdalis.mjs';
@@ -37,7 +40,16 @@ async function seed(page, count) {
           const i = next++;
           const title = `${pick(i, 1)} ${pick(i, 2)} ${i}`;
           const text = Array.from({ length: 40 }, (_, k) => pick(i + k, k)).join(' ');
-          await call('repo.createNote', [{ title, body_text: text }]);
+          if (i % 5 === 0) {
+            // An open task, dated on two notes in three (overdue, today or upcoming), else undated.
+            const day = ['2020-01-01', new Date().toISOString().slice(0, 10), '2099-12-31', null][i % 4];
+            const task = `${pick(i, 3)} ${pick(i, 4)}${day ? ` 📅 ${day}` : ''}`;
+            const para = (t) => ({ type: 'paragraph', content: [{ type: 'text', text: t }] });
+            const body = { type: 'doc', content: [para(text), { type: 'taskList', content: [{ type: 'taskItem', attrs: { checked: false }, content: [para(task)] }] }] };
+            await call('repo.createNote', [{ title, body }]);
+          } else {
+            await call('repo.createNote', [{ title, body_text: text }]);
+          }
         }
       };
       await Promise.all(Array.from({ length: 16 }, worker));
@@ -92,6 +104,36 @@ try {
     for (let i = 0; i < 3; i++) samples.push((await keystrokeMs(page, query)).ms);
   }
   console.log(`keystroke to updated list: median ${median(samples).toFixed(1)} ms, max ${Math.max(...samples).toFixed(1)} ms (target 50 ms)`);
+  await page.getByTestId('search').fill('');
+
+  // The "all" list against the board, each chosen from another view, alternately.
+  const allMs = [];
+  const boardMs = [];
+  const choose = async (name, painted) => {
+    await page.getByRole('button', { name: /^Pinned/ }).click();
+    await page.getByTestId('list-title').filter({ hasText: 'Pinned' }).waitFor();
+    const started = Date.now();
+    await page.getByRole('button', { name }).click();
+    await page.locator(painted).first().waitFor({ timeout: 120000 });
+    return Date.now() - started;
+  };
+  for (let i = 0; i < 5; i++) {
+    allMs.push(await choose(/^All notes/, '.note-card'));
+    boardMs.push(await choose(/^Open tasks/, '[data-testid="task-row"]'));
+  }
+  console.log(`"All notes" shown: median ${median(allMs)} ms; tasks board shown: median ${median(boardMs)} ms; board / all = ${(median(boardMs) / median(allMs)).toFixed(2)} (aim at most 2)`);
+
+  // Ticking: from the click to the header counting one open task fewer.
+  const tickMs = [];
+  for (let i = 0; i < 5; i++) {
+    const count = page.locator('.tasks-head .list-count');
+    const before = await count.textContent();
+    const started = Date.now();
+    await page.locator('[data-testid="task-row"] input[type="checkbox"]:not(:checked)').first().click();
+    await page.waitForFunction((b) => document.querySelector('.tasks-head .list-count')?.textContent !== b, before, { timeout: 120000 });
+    tickMs.push(Date.now() - started);
+  }
+  console.log(`tick a task on the board: median ${median(tickMs)} ms; tick / all = ${(median(tickMs) / median(allMs)).toFixed(2)}`);
   await page.close();
   await stop(serve.child);
 } finally {

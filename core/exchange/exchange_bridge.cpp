@@ -1,9 +1,11 @@
 #include "core/exchange/exchange_bridge.h"
 
+#include "core/crypto/envelope.h"
 #include "core/exchange/archive_export.h"
 #include "core/exchange/backup.h"
 #include "core/exchange/import/import_files.h"
 #include "core/exchange/import_driver.h"
+#include "core/notes/repo.h"
 #include "core/zip/zip_reader.h"
 #include "core/zip/zip_writer.h"
 
@@ -139,6 +141,34 @@ void exportTo(const std::shared_ptr<Shared>& shared, bool enex, bridge::Reply re
       [reply](Result<json> result) { reply(std::move(result)); });
 }
 
+// One note as a Markdown or HTML file with its pictures and voice notes embedded. The file
+// comes back whole: it is small enough to hand to the save dialog or the browser's download.
+void exportOneNote(const std::shared_ptr<Shared>& shared, const json& args, bridge::Reply reply) {
+  notes::Repo* repo = shared->repo();
+  if (repo == nullptr) return reply(noSession());
+  auto id = bridge::stringArg(args, 0, "noteId");
+  if (!id.ok()) return reply(id.takeError());
+  auto format = bridge::stringArg(args, 1, "format");
+  if (!format.ok()) return reply(format.takeError());
+  if (*format != "md" && *format != "html") return reply(Error::make("invalid", "format must be \"md\" or \"html\""));
+  auto note = repo->getNote(*id);
+  if (!note.ok()) return reply(note.takeError());
+  if (!*note || (**note).value("deleted", false)) return reply(Error::make("not_found", "notes/" + *id + " not found"));
+  // A note that stays sealed has no text to write; its envelope is no export.
+  if (crypto::isEnvelopeV1((**note).value("body", json()))) return reply(Error::make("LOCKED", "vault locked", {{"locked", true}, {"reason", "locked"}}));
+  const notes::ExportFormat kind = *format == "md" ? notes::ExportFormat::Markdown : notes::ExportFormat::Html;
+  notes::MediaFetch fetch = shared->context.media ? shared->context.media() : notes::MediaFetch();
+  shared->context.engine->background(
+      [note = std::move(**note), kind, fetch]() -> Result<json> {
+        notes::ExportedNote file = notes::exportNote(note, kind, fetch);
+        json out = file.toJson();
+        out["mime"] = file.mime;
+        out["content"] = std::move(file.content);
+        return out;
+      },
+      [reply](Result<json> result) { reply(std::move(result)); });
+}
+
 }  // namespace
 
 void registerExchangeOperations(bridge::Dispatcher& dispatcher, ExchangeContext context) {
@@ -154,6 +184,7 @@ void registerExchangeOperations(bridge::Dispatcher& dispatcher, ExchangeContext 
 
   add("exchange.exportMarkdown", [shared](const json&, bridge::Reply reply) { exportTo(shared, false, std::move(reply)); });
   add("exchange.exportEnex", [shared](const json&, bridge::Reply reply) { exportTo(shared, true, std::move(reply)); });
+  add("exchange.exportNote", [shared](const json& args, bridge::Reply reply) { exportOneNote(shared, args, std::move(reply)); });
 
   add("exchange.parseImport", [shared](const json& args, bridge::Reply reply) {
     if (shared->repo() == nullptr) return reply(noSession());

@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <map>
 
 namespace vd::notes {
@@ -88,7 +89,7 @@ std::string archiveFileName(std::string_view text, std::string_view fallback) {
   return cleanFileName(text, fallback, [](char32_t c) { return isRefusedInFileName(c) || c == '#' || c == '%'; });
 }
 
-json ExportedNote::toJson() const { return {{"name", name}, {"size", content.size()}}; }
+json ExportedNote::toJson() const { return {{"name", name}, {"size", content.size()}, {"missing", missing}}; }
 
 ExportedNote exportNote(const json& note, ExportFormat format, const MediaFetch& fetch) {
   const std::string title = vd::text::sanitizeUtf8(tree::stringOf(tree::field(note, "title")));
@@ -103,6 +104,7 @@ ExportedNote exportNote(const json& note, ExportFormat format, const MediaFetch&
   };
   ExportedNote out;
   out.name = exportFileName(title, format);
+  out.missing = static_cast<std::size_t>(std::count_if(media.begin(), media.end(), [](const auto& m) { return m.second.empty(); }));
   if (format == ExportFormat::Markdown) {
     out.mime = "text/markdown;charset=utf-8";
     out.content = noteToMarkdown(title, body, target);

@@ -45,11 +45,13 @@ struct ExportedNote {
   std::string name;     // file name to offer
   std::string mime;     // "text/markdown;charset=utf-8" or "text/html;charset=utf-8"
   std::string content;  // the file, UTF-8
-  json toJson() const;  // {name, size}
+  std::size_t missing = 0;  // attachments that could not be read: named by their alt text only
+  json toJson() const;  // {name, size, missing}
 };
 
 // One note ({title, body}) as a file, its attachments embedded as data URLs; an attachment
-// that cannot be read is written with an empty target and the export still completes.
+// that cannot be read is written with an empty target (its alt text still names it), counted
+// in `missing`, and the export still completes.
 ExportedNote exportNote(const json& note, ExportFormat format, const MediaFetch& fetch);
 
 }  // namespace vd::notes

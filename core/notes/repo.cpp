@@ -479,6 +479,16 @@ void Repo::updateTask(const std::string& noteId, std::size_t index, const TaskPa
                 std::move(done));
 }
 
+void Repo::appendTaskTo(const std::string& noteId, const std::string& text, RowDone done) {
+  patchNoteWith(noteId,
+                [text](const json& stored) -> Result<json> {
+                  const json body = stored.value("body", json());
+                  if (crypto::isEnvelopeV1(body)) return Error::make("LOCKED", "vault locked", {{"locked", true}, {"reason", "locked"}});
+                  return json{{"body", appendTask(body, text)}};
+                },
+                std::move(done));
+}
+
 void Repo::deleteNoteForever(const std::string& id, Done done) {
   auto stored = loadLive("notes", id);
   if (!stored.ok()) {

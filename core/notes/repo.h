@@ -166,6 +166,9 @@ class Repo final : public calendar::EventBook {
   const NoteSummary* findByTitlePrefix(std::string_view prefix, const std::optional<std::string>& notebookId) const;
   // Changes one task item of the note's body and saves it through updateNote.
   void updateTask(const std::string& noteId, std::size_t index, const TaskPatch& patch, RowDone done);
+  // Adds an unticked task with the text at the end of the note's body (to its closing task list,
+  // or in a new one) and saves it through updateNote.
+  void appendTaskTo(const std::string& noteId, const std::string& text, RowDone done);
   std::size_t searchSize() const { return index_.size(); }
 
   // ---- attachments ------------------------------------------------------------------------

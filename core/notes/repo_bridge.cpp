@@ -220,6 +220,11 @@ std::map<std::string, Op> taskOperations() {
     VD_ARG(patch, TaskPatch::fromJson(patchJson));
     a.repo->updateTask(noteId, args[1].get<std::size_t>(), patch, std::move(reply));
   };
+  ops["repo.appendTask"] = [](RepoAccess& a, const json& args, bridge::Reply reply) {
+    VD_ARG(noteId, bridge::stringArg(args, 0, "noteId"));
+    VD_ARG(text, bridge::stringArg(args, 1, "text"));
+    a.repo->appendTaskTo(noteId, text, std::move(reply));
+  };
   return ops;
 }
 

@@ -1,5 +1,7 @@
 #include "core/shell/page_settings.h"
 
+#include "core/notes/collation.h"
+
 #include <array>
 
 namespace vd::shell {
@@ -8,6 +10,7 @@ namespace {
 // Read by the start-up script; everything else the page asks for when it needs it.
 // The calendar's view and tasks toggle come along so the grid opens in its last view at once.
 constexpr std::array<std::string_view, 4> kBootKeys = {"vn-lang", "vn-theme", "vn-cal-view", "vn-cal-tasks"};
+constexpr std::string_view kLanguageKey = "vn-lang";
 
 Result<std::string> pageKeyArg(const json& args) {
   auto key = VD_TRY(bridge::stringArg(args, 0, "key"));
@@ -25,10 +28,22 @@ bool PageSettings::isPageKey(std::string_view key) {
 
 Result<std::unique_ptr<PageSettings>> PageSettings::open(const std::filesystem::path& profileDir, Engine& engine) {
   auto store = VD_TRY(platform::KeyValueStore::open(profileDir, platform::deliverOn(engine)));
-  return std::unique_ptr<PageSettings>(new PageSettings(std::move(store), engine));
+  // Lists of names sort in the page's language, also after another window changed it.
+  if (auto saved = store->getItem(kLanguageKey); saved.ok() && *saved) notes::setCollationLanguage(**saved);
+  std::unique_ptr<PageSettings> settings(new PageSettings(std::move(store), engine));
+  settings->store_->onChange([raw = settings.get()](const platform::KeyChange& change) {
+    if (change.key == kLanguageKey) raw->languageChanged(change.value.value_or(""));
+  });
+  return settings;
+}
+
+void PageSettings::languageChanged(std::string_view language) {
+  notes::setCollationLanguage(language);
+  if (dispatcher_) dispatcher_->emit("repo:changed", json{{"tables", json::array({"notebooks", "tags"})}});
 }
 
 void PageSettings::registerOperations(bridge::Dispatcher& dispatcher) {
+  dispatcher_ = &dispatcher;
   const auto onEngine = [this, &dispatcher](const char* name, Result<json> (PageSettings::*op)(const json&)) {
     dispatcher.add(name, [this, op](const json& args, bridge::Reply reply) {
       engine_.post([this, op, args, reply = std::move(reply)] { reply((this->*op)(args)); });
@@ -50,12 +65,14 @@ Result<json> PageSettings::set(const json& args) {
   const auto value = VD_TRY(bridge::stringArg(args, 1, "value"));
   if (value.size() > kMaxValueBytes) return Error::make("invalid", "setting too large: " + key);
   VD_TRY_VOID(store_->setItem(key, value));
+  if (key == kLanguageKey) languageChanged(value);
   return json(nullptr);
 }
 
 Result<json> PageSettings::remove(const json& args) {
   const auto key = VD_TRY(pageKeyArg(args));
   VD_TRY_VOID(store_->removeItem(key));
+  if (key == kLanguageKey) languageChanged("");
   return json(nullptr);
 }
 

@@ -34,8 +34,12 @@ class PageSettings {
   Result<json> set(const json& args);
   Result<json> remove(const json& args);
 
+  // The order of notebooks and tags follows the language: lists of them are told to refresh.
+  void languageChanged(std::string_view language);
+
   std::unique_ptr<platform::KeyValueStore> store_;
   Engine& engine_;
+  bridge::Dispatcher* dispatcher_ = nullptr;  // set by registerOperations
 };
 
 }  // namespace vd::shell

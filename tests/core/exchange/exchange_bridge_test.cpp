@@ -117,6 +117,39 @@ TEST_F(ExchangeBridge, UploadReadImportExportAndBackUp) {
   EXPECT_EQ(progress.front(), json({{"task", "import"}, {"done", 1}, {"total", 5}}));
 }
 
+TEST_F(ExchangeBridge, OneNoteComesBackAsAFileEvenWhenItsPicturesCannotBeRead) {
+  json body = notes::test::docOf({"Packing list"});
+  body["content"].push_back({{"type", "image"}, {"attrs", {{"src", "att:unreadable"}, {"alt", "tent.jpg"}}}});
+  const std::string id = create({{"title", "Trip: a/b?"}, {"body", body}})["id"];
+
+  auto md = dispatcher.callSync("exchange.exportNote", json::array({id, "md"}));
+  ASSERT_TRUE(md.ok()) << md.error().message;
+  EXPECT_EQ((*md)["name"], "Trip a b.md");
+  EXPECT_EQ((*md)["mime"], "text/markdown;charset=utf-8");
+  EXPECT_EQ((*md)["content"], "# Trip: a/b?\n\nPacking list\n\n![tent.jpg]()\n");
+  EXPECT_EQ((*md)["missing"], 1);
+  EXPECT_EQ((*md)["size"], (*md)["content"].get<std::string>().size());
+
+  auto html = dispatcher.callSync("exchange.exportNote", json::array({id, "html"}));
+  ASSERT_TRUE(html.ok());
+  EXPECT_EQ((*html)["name"], "Trip a b.html");
+  EXPECT_NE((*html)["content"].get<std::string>().find("<p>Packing list</p>"), std::string::npos);
+
+  const struct {
+    json args;
+    const char* code;
+  } refused[] = {
+      {json::array({id, "pdf"}), "invalid"},
+      {json::array({id}), "invalid"},
+      {json::array({"00000000-0000-4000-8000-00000000beef", "md"}), "not_found"},
+  };
+  for (const auto& c : refused) {
+    auto r = dispatcher.callSync("exchange.exportNote", c.args);
+    ASSERT_FALSE(r.ok()) << c.args.dump();
+    EXPECT_EQ(r.error().code, c.code) << c.args.dump();
+  }
+}
+
 TEST_F(ExchangeBridge, BadInputIsRefusedWithItsCode) {
   auto notAZip = dispatcher.callSync("exchange.parseImport", json::array({json::array({{{"id", upload("x.zip", "not a zip")}, {"name", "x.zip"}}})}));
   ASSERT_FALSE(notAZip.ok());

@@ -137,7 +137,8 @@ TEST(DocumentExport, ExportNoteEmbedsAttachmentsAndSurvivesMissingOnes) {
   EXPECT_EQ(md.content,
             "# Trip\n\n![ok](data:image/png;base64,iVBORw==)\n\n![again](data:image/png;base64,iVBORw==)\n\n"
             "![gone]()\n\n🎤 Voice note (0:05)\n\n![web](https://example.com/p.png)\n");
-  EXPECT_EQ(md.toJson(), (json{{"name", "Trip.md"}, {"size", md.content.size()}}));
+  // The unreadable picture is named by its alt text and counted, so the user can be told.
+  EXPECT_EQ(md.toJson(), (json{{"name", "Trip.md"}, {"size", md.content.size()}, {"missing", 1}}));
   EXPECT_EQ(fetched, (std::map<std::string, int>{{"att:ok", 1}, {"slocal:gone", 1}, {"slocal:voice", 1}}));
 
   const ExportedNote html = exportNote(note, ExportFormat::Html, fetch);

@@ -262,6 +262,28 @@ TEST_F(RepoWrites, UpdateTaskRewritesOneItemThroughTheNote) {
   EXPECT_EQ(missing.error().code, "invalid");
 }
 
+TEST_F(RepoWrites, AppendTaskAddsToTheClosingTaskListOrStartsOne) {
+  const std::string listed = create({{"title", "list"}, {"body", taskDoc({{"one", true}})}})["id"];
+  const std::string plain = create({{"title", "plain"}, {"body", docOf({"intro"})}})["id"];
+  for (const auto& id : {listed, plain}) {
+    auto r = await<Result<json>>([&](auto done) { repo->appendTaskTo(id, "Call Anna 📅 2025-03-01", done); });
+    ASSERT_TRUE(r.ok()) << r.error().message;
+  }
+  onEngine([&] {
+    const auto& items = repo->peekNote(listed)->taskItems;
+    EXPECT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].clean, "Call Anna");
+    EXPECT_EQ(items[1].due, "2025-03-01");
+    EXPECT_FALSE(items[1].checked);
+    const auto& fresh = repo->peekNote(plain)->taskItems;
+    EXPECT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(repo->peekNote(plain)->snippet, "intro Call Anna 📅 2025-03-01");
+    return 0;
+  });
+  auto missing = await<Result<json>>([&](auto done) { repo->appendTaskTo("00000000-0000-4000-8000-00000000beef", "x", done); });
+  EXPECT_EQ(missing.error().code, "not_found");
+}
+
 TEST_F(RepoWrites, DeleteForeverLeavesATombstoneAndDeletesTheNotesFiles) {
   const std::string id = create({{"title", "doomed"}, {"body", docOf({"secret"})}})["id"];
   const std::string attId = "aaaaaaaa-0000-4000-8000-000000000001";

@@ -1,5 +1,7 @@
 #include "core/shell/core.h"
 
+#include "core/notes/collation.h"
+
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +35,22 @@ TEST_F(PageSettingsTest, ChoicesSurviveARestartAndReachTheBootScript) {
   ASSERT_TRUE(dispatcher.callSync("settings.remove", {"vn-theme"}).ok());
   EXPECT_EQ(*dispatcher.callSync("settings.get", {"vn-theme"}), nullptr);
   EXPECT_EQ(core->pageSettings().bootValues(), (json{{"vn-lang", "ar"}}));
+}
+
+TEST_F(PageSettingsTest, ALanguageChangeAsksListsOfNamesToSortAgain) {
+  auto core = open();
+  std::vector<json> changes;
+  dispatcher.subscribe([&](const std::string& name, const json& payload) {
+    if (name == "repo:changed") changes.push_back(payload);
+  });
+  ASSERT_TRUE(dispatcher.callSync("settings.set", {"vn-theme", "dark"}).ok());
+  EXPECT_TRUE(changes.empty());
+  ASSERT_TRUE(dispatcher.callSync("settings.set", {"vn-lang", "es"}).ok());
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], (json{{"tables", {"notebooks", "tags"}}}));
+  EXPECT_LT(notes::compareNames("nz", "ñu"), 0);  // Spanish order: ñ after n
+  ASSERT_TRUE(dispatcher.callSync("settings.remove", {"vn-lang"}).ok());
+  EXPECT_GT(notes::compareNames("nz", "ñu"), 0);  // the root order again
 }
 
 TEST_F(PageSettingsTest, RefusesKeysOutsideThePagesOwnAndOversizedValues) {

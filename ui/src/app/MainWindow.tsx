@@ -15,6 +15,7 @@ import { ConfirmDialog, type Confirmation } from './ConfirmDialog';
 import { WordMark } from './icons';
 import { isTextField, shortcutFor, type ShortcutAction } from './keyboard';
 import { NoteList } from './NoteList';
+import { TasksBoard } from '../tasks/TasksBoard';
 import { Sidebar } from './Sidebar';
 import { useWorkspace } from './useWorkspace';
 import { nextNotebookColour, placeNewNote, sameView, type View } from './views';
@@ -281,52 +282,64 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
         <Suspense fallback={<section className="calendar-screen" aria-busy="true" />}>
           <CalendarScreen {...calendarProps} {...calendarFailures} />
         </Suspense>
+      ) : view.kind === 'tasks' ? (
+        <TasksBoard
+          host={host}
+          writable={writable}
+          onOpenNote={(id) => {
+            setViewState({ kind: 'all' });
+            setQuery('');
+            setSelected(id);
+          }}
+          onNotice={setNotice}
+          onError={fail}
+        />
       ) : (
         <>
-        <div className="list-column">
-        {signedIn && <QuotaBanner state={quota} host={host} t={t} onManage={() => setStorageOpen(true)} onToast={bannerToast} />}
-        <NoteList
-          ref={search}
-          view={view}
-          query={query}
-          notes={ws.notes}
-          listed={ws.listed}
-          counts={ws.counts}
-          notebooks={ws.notebooks}
-          trashedNotebooks={ws.trashedNotebooks}
-          tags={ws.tags}
-          selected={selected}
-          writable={writable}
-          signedIn={signedIn}
-          onQuery={setQuery}
-          onSelect={setSelected}
-          onOpenWindow={openWindow}
-          onView={setView}
-          onNewNote={() => void newNote()}
-          onEmptyTrash={() => {
-            if (window.confirm(t('list.emptyTrashConfirm'))) void act(() => host.call('repo.emptyTrash'), t('list.emptiedTrash'));
-          }}
-          onRestoreNotebook={(nb: Notebook) => void act(() => host.call('repo.restoreNotebook', nb.id), t('nb.restored'))}
-          onDeleteNotebook={(nb: Notebook) => {
-            if (window.confirm(t('nb.deleteForeverConfirm', { name: nb.name })))
-              void act(() => host.call('repo.deleteNotebookForever', nb.id), t('menu.deleted'));
-          }}
-        />
-        </div>
-        <section className="pane-column">
-          {selected ? (
-            notePane
-          ) : (
-            <div className="empty-pane">
-              <WordMark />
-              <p>
-                {before}
-                <kbd>Alt+N</kbd>
-                {after}
-              </p>
-            </div>
-          )}
-        </section>
+          <div className="list-column">
+            {signedIn && <QuotaBanner state={quota} host={host} t={t} onManage={() => setStorageOpen(true)} onToast={bannerToast} />}
+            <NoteList
+              ref={search}
+              view={view}
+              query={query}
+              notes={ws.notes}
+              listed={ws.listed}
+              counts={ws.counts}
+              notebooks={ws.notebooks}
+              trashedNotebooks={ws.trashedNotebooks}
+              tags={ws.tags}
+              selected={selected}
+              writable={writable}
+              signedIn={signedIn}
+              onQuery={setQuery}
+              onSelect={setSelected}
+              onOpenWindow={openWindow}
+              onView={setView}
+              onNewNote={() => void newNote()}
+              onEmptyTrash={() => {
+                if (window.confirm(t('list.emptyTrashConfirm'))) void act(() => host.call('repo.emptyTrash'), t('list.emptiedTrash'));
+              }}
+              onRestoreNotebook={(nb: Notebook) => void act(() => host.call('repo.restoreNotebook', nb.id), t('nb.restored'))}
+              onDeleteNotebook={(nb: Notebook) => {
+                if (window.confirm(t('nb.deleteForeverConfirm', { name: nb.name })))
+                  void act(() => host.call('repo.deleteNotebookForever', nb.id), t('menu.deleted'));
+              }}
+            />
+          </div>
+          <section className="pane-column">
+            {selected ? (
+              notePane
+            ) : (
+              <div className="empty-pane">
+                <WordMark />
+                <p>
+                  {before}
+                  <kbd>Alt+N</kbd>
+                  {after}
+                </p>
+              </div>
+            )}
+          </section>
         </>
       )}
       {storageOpen && (

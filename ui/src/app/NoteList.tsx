@@ -58,12 +58,10 @@ export const NoteList = forwardRef<HTMLInputElement, NoteListProps>(function Not
           value={query}
           onChange={(e) => props.onQuery(e.target.value)}
         />
-        {query ? (
+        {query && (
           <button type="button" className="icon-button" title={t('list.clearSearch')} aria-label={t('list.clearSearch')} onClick={() => props.onQuery('')}>
             <Icon name="close" size={16} />
           </button>
-        ) : (
-          <kbd className="key-hint">Ctrl K</kbd>
         )}
       </div>
       <header className="list-head">

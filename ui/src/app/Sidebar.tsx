@@ -112,7 +112,8 @@ export function Sidebar(props: SidebarProps) {
   const theme = useThemeSetting();
   const [naming, setNaming] = useState(false);
   const [renaming, setRenaming] = useState<string | null>(null);
-  const [menu, setMenu] = useState<{ label: string; anchor: MenuAnchor; items: MenuItem[] } | null>(null);
+  // What the open menu is for; its entries are made at each render, so they follow the language.
+  const [menu, setMenu] = useState<{ target: { notebook: Notebook } | { tag: Tag }; anchor: MenuAnchor } | null>(null);
 
   const finishNotebook = (name: string | null) => {
     setNaming(false);
@@ -123,19 +124,26 @@ export function Sidebar(props: SidebarProps) {
     setRenaming(null);
     if (name && name !== nb.name) props.onRenameNotebook(nb, name);
   };
-  const notebookMenu = (nb: Notebook) => (anchor: MenuAnchor) =>
-    setMenu({
+  const notebookMenu = (nb: Notebook) => (anchor: MenuAnchor) => setMenu({ target: { notebook: nb }, anchor });
+  const tagMenu = (tag: Tag, e: MouseEvent<HTMLElement> | KeyboardEvent<HTMLElement>) => {
+    e.preventDefault();
+    setMenu({ target: { tag }, anchor: anchorFor(e) });
+  };
+  const menuOf = (target: { notebook: Notebook } | { tag: Tag }): { label: string; items: MenuItem[] } => {
+    if ('tag' in target) {
+      const { tag } = target;
+      return { label: `#${tag.name}`, items: [{ id: 'delete', label: t('tag.delete'), danger: true, onSelect: () => props.onDeleteTag(tag) }] };
+    }
+    const nb = target.notebook;
+    return {
       label: nb.name || t('note.untitled'),
-      anchor,
       items: [
         { id: 'rename', label: t('nb.rename'), onSelect: () => setRenaming(nb.id) },
         { id: 'trash', label: t('note.trash'), danger: true, onSelect: () => props.onTrashNotebook(nb) },
       ],
-    });
-  const tagMenu = (tag: Tag, e: MouseEvent<HTMLElement> | KeyboardEvent<HTMLElement>) => {
-    e.preventDefault();
-    setMenu({ label: `#${tag.name}`, anchor: anchorFor(e), items: [{ id: 'delete', label: t('tag.delete'), danger: true, onSelect: () => props.onDeleteTag(tag) }] });
+    };
   };
+  const shownMenu = menu && menuOf(menu.target);
 
   return (
     <nav className="sidebar" aria-label={t('nav.notebooks')}>
@@ -258,7 +266,7 @@ export function Sidebar(props: SidebarProps) {
         </button>
       </div>
       <AccountRow account={account} onSignIn={onSignIn} />
-      {menu && <Menu label={menu.label} anchor={menu.anchor} items={menu.items} onClose={() => setMenu(null)} />}
+      {menu && shownMenu && <Menu label={shownMenu.label} anchor={menu.anchor} items={shownMenu.items} onClose={() => setMenu(null)} />}
     </nav>
   );
 }

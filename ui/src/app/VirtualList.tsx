@@ -11,11 +11,13 @@ export interface VirtualListProps<Row> {
   focusIndex?: number;
   className?: string;
   label?: string;
+  /** "listbox" for lists of choices (the default); "list" for rows that hold their own controls. */
+  role?: 'listbox' | 'list';
 }
 
 const OVERSCAN_PX = 600;
 
-export function VirtualList<Row>({ rows, heightOf, render, keyOf, focusIndex, className, label }: VirtualListProps<Row>) {
+export function VirtualList<Row>({ rows, heightOf, render, keyOf, focusIndex, className, label, role = 'listbox' }: VirtualListProps<Row>) {
   const box = useRef<HTMLDivElement>(null);
   const [scroll, setScroll] = useState({ top: 0, height: 800 });
 
@@ -49,7 +51,7 @@ export function VirtualList<Row>({ rows, heightOf, render, keyOf, focusIndex, cl
   const items: ReactNode[] = [];
   for (let i = from; i < to; i++) {
     items.push(
-      <div key={keyOf(rows[i], i)} className="virtual-row" style={{ top: offsets[i], height: heightOf(rows[i]) }}>
+      <div key={keyOf(rows[i], i)} className="virtual-row" role={role === 'list' ? 'listitem' : undefined} style={{ top: offsets[i], height: heightOf(rows[i]) }}>
         {render(rows[i], i)}
       </div>,
     );
@@ -57,7 +59,7 @@ export function VirtualList<Row>({ rows, heightOf, render, keyOf, focusIndex, cl
   return (
     <div
       ref={box}
-      role="listbox"
+      role={role}
       aria-label={label}
       className={className}
       onScroll={(e) => setScroll({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight || 800 })}

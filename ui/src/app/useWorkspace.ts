@@ -54,7 +54,8 @@ export function useWorkspace(host: Repo, view: View, query: string, onError: (e:
 
   useEffect(() => {
     const ticket = ++latest.current;
-    if (view.kind === 'calendar') {
+    // The calendar and the tasks board draw their own screens instead of a note list.
+    if (view.kind === 'calendar' || view.kind === 'tasks') {
       setList({ notes: [], listed: true });
       return;
     }

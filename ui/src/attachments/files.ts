@@ -123,15 +123,20 @@ export async function saveCopy(host: Host, ref: string, doc: Document = document
     if (!(error instanceof Error) || error.message !== 'not available') throw error;
     const file = await host.call('attachments.plainBytes', refId(ref));
     if (!file) throw new Error('file not on this computer');
-    const link = doc.createElement('a');
-    const href = URL.createObjectURL(new Blob([base64ToBytes(file.base64)], { type: file.mime }));
-    link.href = href;
-    link.download = `attachment${extensionFor(file.mime)}`;
-    doc.body.appendChild(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(href), 10_000);
+    downloadFile(doc, new Blob([base64ToBytes(file.base64)], { type: file.mime }), `attachment${extensionFor(file.mime)}`);
   }
+}
+
+/** Offers the bytes as the browser's download under that name. */
+export function downloadFile(doc: Document, blob: Blob, name: string): void {
+  const link = doc.createElement('a');
+  const href = URL.createObjectURL(blob);
+  link.href = href;
+  link.download = name;
+  doc.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(href), 10_000);
 }
 
 const EXTENSIONS: Record<string, string> = {

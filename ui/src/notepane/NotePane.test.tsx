@@ -77,10 +77,10 @@ describe('what the pane offers in each state', () => {
     return entries;
   };
   test.each([
-    ['a live note', NOTE, false, ['Pin', 'Archive', 'Move to trash'], ['Version history', 'Pin', 'Archive', 'Move to trash'], false, true],
-    ['a pinned, archived note', { ...NOTE, pinned: true, archived: true }, false, ['Unpin', 'Unarchive', 'Move to trash'], ['Version history', 'Unpin', 'Unarchive', 'Move to trash'], false, true],
-    ['a trashed note', { ...NOTE, trashed_at: '2026-01-02T00:00:00.000Z' }, false, ['Restore', 'Delete forever'], ['Restore', 'Delete forever'], true, false],
-    ['a read-only workspace', NOTE, true, [], ['Version history'], true, false],
+    ['a live note', NOTE, false, ['Pin', 'Archive', 'Move to trash'], ['Version history', 'Export as Markdown', 'Export as HTML', 'Pin', 'Archive', 'Move to trash'], false, true],
+    ['a pinned, archived note', { ...NOTE, pinned: true, archived: true }, false, ['Unpin', 'Unarchive', 'Move to trash'], ['Version history', 'Export as Markdown', 'Export as HTML', 'Unpin', 'Unarchive', 'Move to trash'], false, true],
+    ['a trashed note', { ...NOTE, trashed_at: '2026-01-02T00:00:00.000Z' }, false, ['Restore', 'Delete forever'], ['Export as Markdown', 'Export as HTML', 'Restore', 'Delete forever'], true, false],
+    ['a read-only workspace', NOTE, true, [], ['Version history', 'Export as Markdown', 'Export as HTML'], true, false],
   ])('%s', async (_name, note, readOnly, actions, menu, selectorDisabled, editable) => {
     await show(note, readOnly);
     expect(buttons()).toEqual(actions);

@@ -15,6 +15,7 @@ import { HostError } from '../host/types';
 import { formatBytes } from '../quota/formatBytes';
 import type { LinkableNote } from '../editor/NoteLinkPicker';
 import { NoteHeader, type NoteAction } from './NoteHeader';
+import { exportNoteFile } from './exportNote';
 import { createNoteWriter } from './noteWriter';
 import { TagEditor } from './TagEditor';
 import { VersionHistory } from './VersionHistory';
@@ -24,7 +25,7 @@ export const TITLE_CHARS = 500;
 
 export interface NotePaneProps {
   noteId: string | null;
-  host: Pick<HostAdapter, 'call' | 'EventsOn' | 'OpenInBrowser'>;
+  host: Pick<HostAdapter, 'call' | 'EventsOn' | 'OpenInBrowser' | 'SaveFileCopy'>;
   readOnly?: boolean;
   /** Opens another note (a note link or a backlink was followed). */
   onOpenNote?: (id: string) => void;
@@ -251,6 +252,16 @@ export function NotePane({
         case 'openWindow':
           onOpenWindow?.(note.id);
           break;
+        case 'exportMd':
+        case 'exportHtml': {
+          // The file holds what was typed up to now.
+          window.dispatchEvent(new Event('vn:flush'));
+          await writer.settle();
+          const file = await exportNoteFile(host, note.id, action === 'exportMd' ? 'md' : 'html');
+          const told = t('menu.exported', { name: file.name });
+          callbacks.current.onNotice?.(file.missing > 0 ? `${told}. ${t('menu.exportMissing', { n: file.missing })}` : told);
+          break;
+        }
       }
     } catch (e) {
       report(e);
@@ -274,7 +285,7 @@ export function NotePane({
         notebooks={notebooks}
         writable={!readOnly}
         openLabel={onOpenWindow ? openLabel : undefined}
-        withExport={false}
+        withExport
         sealChip={sealChip}
         t={t}
         onNotebook={(id) => write(note.id, { notebook_id: id })}
