@@ -132,3 +132,21 @@ test('no tasks at all shows the empty text', async () => {
   await show({ 'repo.tasksBoard': () => ({ ...BOARD, overdue: [], someday: [], open: 0 }) });
   expect(document.querySelector('[data-testid="empty-state"]')!.textContent).toBe('No tasks yet. Add a checklist to any note, or add one above.');
 });
+
+test.each([
+  ['default', 'Enable reminder notifications'],
+  ['granted', 'Reminders on while the app is open'],
+  ['denied', 'Notifications blocked'],
+])('notification permission %s shows “%s”', async (permission, text) => {
+  const requestPermission = vi.fn(async () => 'granted' as NotificationPermission);
+  vi.stubGlobal('Notification', { permission, requestPermission });
+  await show();
+  const head = document.querySelector('.tasks-head')!;
+  expect(head.textContent).toContain(text);
+  if (permission === 'default') {
+    await act(async () => [...head.querySelectorAll('button')].find((b) => b.textContent === text)!.click());
+    expect(requestPermission).toHaveBeenCalled();
+    expect(head.textContent).toContain('Reminders on while the app is open');
+  }
+  vi.unstubAllGlobals();
+});

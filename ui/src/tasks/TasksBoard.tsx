@@ -84,6 +84,25 @@ function TaskRow({ entry, writable, t, onChange, onOpenNote }: { entry: TaskEntr
   );
 }
 
+// Whether reminders may show as system notifications: asked for once, then told as it stands.
+function NotificationState({ t }: { t: Translate }) {
+  const [permission, setPermission] = useState(() => (typeof Notification === 'undefined' ? null : Notification.permission));
+  if (permission === null) return null;
+  if (permission === 'granted') return <span className="muted small">{t('tasks.notifOn')}</span>;
+  if (permission === 'denied') {
+    return (
+      <span className="muted small" title={t('tasks.notifDeniedHelp')}>
+        {t('tasks.notifDenied')}
+      </span>
+    );
+  }
+  return (
+    <button type="button" className="small" onClick={() => void Notification.requestPermission().then(setPermission, () => undefined)}>
+      {t('tasks.enableNotif')}
+    </button>
+  );
+}
+
 function QuickAdd({ t, onAdd }: { t: Translate; onAdd: (text: string) => Promise<boolean> }) {
   const [text, setText] = useState('');
   const [due, setDue] = useState('');
@@ -173,6 +192,9 @@ export function TasksBoard({ host, writable, onOpenNote, onNotice, onError }: Ta
       <header className="tasks-head">
         <h1>{t('tasks.title')}</h1>
         {board && <span className="list-count">{t('tasks.count', { n: board.open })}</span>}
+        <span className="tasks-notify">
+          <NotificationState t={t} />
+        </span>
       </header>
       {writable && <QuickAdd t={t} onAdd={add} />}
       <p className="muted small tasks-help">
