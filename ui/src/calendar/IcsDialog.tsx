@@ -1,6 +1,7 @@
 // "Import / export": calendar files in (events already here by UID are skipped, so a second
 // import adds nothing) and every event out as one .ics download.
 import { useEffect, useRef, useState, type ChangeEvent } from 'react';
+import { downloadFile } from '../attachments/files';
 import type { IcsImportResult } from '../host/contract.gen';
 import type { HostAdapter } from '../host/types';
 import type { Translate } from '../i18n/i18n';
@@ -20,17 +21,6 @@ export function importOutcome(result: IcsImportResult, t: Translate): string {
   if (result.error) return t('cal.imp.partial', { n: result.added });
   if (result.added === 0 && result.dup === 0) return t('cal.imp.none');
   return t('cal.imp.done', { n: result.added, dup: result.dup, skipped: result.skipped });
-}
-
-function download(text: string, name: string) {
-  const href = URL.createObjectURL(new Blob([text], { type: 'text/calendar' }));
-  const link = document.createElement('a');
-  link.href = href;
-  link.download = name;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(href), 10_000);
 }
 
 export function IcsDialog({ host, readOnly, onClose, onNotice, failures }: IcsDialogProps) {
@@ -78,7 +68,7 @@ export function IcsDialog({ host, readOnly, onClose, onNotice, failures }: IcsDi
     void run(async () => {
       const file = await host.call('calendar.exportIcs');
       if (file.count === 0) return onNotice(t('cal.exp.none'));
-      download(file.text, file.name);
+      downloadFile(document, new Blob([file.text], { type: 'text/calendar' }), file.name);
       onNotice(t('cal.exp.done', { n: file.count }));
     });
 
