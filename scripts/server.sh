@@ -15,6 +15,8 @@
 # VERDALIS_SERVER_BIN names a built server instead of building the release one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The log and the pid file are the owner's alone, like the keys.
+umask 077
 
 if [ "$(id -u)" -eq 0 ]; then
   home=${VERDALIS_SERVER_HOME:-/var/lib/verdalis-server}
