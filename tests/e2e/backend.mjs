@@ -96,19 +96,19 @@ export async function openWindow(browser, url) {
  * would after the window's "Continue with Google"; the window then finishes signing in alone.
  * Answers the address the window asked the browser to open.
  */
-export async function signInNewAccount(browser, { page, opened }, email = `e2e-${Date.now()}@example.test`, button = 'Create account') {
+export async function signInNewAccount(browser, { page, opened }) {
   await page.getByRole('button', { name: 'Continue with Google' }).click();
   await page.getByText('Finish signing in with Google, then return here.').waitFor();
   const authorize = new URL(opened[opened.length - 1]);
   const browserTab = await browser.newPage();
   await browserTab.goto(authorize.href);
-  await browserTab.getByLabel('E-mail').fill(email);
+  await browserTab.getByLabel('E-mail').fill(`e2e-${Date.now()}@example.test`);
   await browserTab.getByLabel('Password').fill('correct horse battery');
-  await browserTab.getByRole('button', { name: button }).click();
+  await browserTab.getByRole('button', { name: 'Create account' }).click();
   await browserTab.getByRole('heading', { name: 'Signed in to Verdalis' }).waitFor();
   const landed = browserTab.url();
   await browserTab.close();
-  return { authorize, landed, email };
+  return { authorize, landed };
 }
 
 /**

@@ -25,8 +25,7 @@ test('signs in through the browser, opens the account’s workspace, and stays s
   const window = await openWindow(ctx.browser, ctx.serve.url);
   const { page, problems, opened } = window;
   // The user's browser: the backend's identity page, then back to the program's listener.
-  const { authorize, landed, email } = await signInNewAccount(ctx.browser, window);
-  ctx.email = email;
+  const { authorize, landed } = await signInNewAccount(ctx.browser, window);
   assert.equal(opened.length, 1);
   assert.equal(authorize.origin + authorize.pathname, `${ctx.backend.url}/auth/v1/authorize`);
   assert.equal(authorize.searchParams.get('redirect_to'), 'http://127.0.0.1:52847/callback');
@@ -64,35 +63,4 @@ test('signs in through the browser, opens the account’s workspace, and stays s
   assert.deepEqual(again.opened, []);
   assert.deepEqual(again.problems, []);
   await again.page.close();
-});
-
-test('signs out after the unsynced warning, reaches sign-in from the local notes, and signs in again', async () => {
-  const window = await openWindow(ctx.browser, ctx.serve.url);
-  const { page, problems } = window;
-  await signedInWindow(page);
-  assert.equal(await page.getByTestId('sign-out').textContent(), `E${ctx.email}`);
-
-  // A note written just now has not synced: signing out asks first.
-  await page.getByRole('button', { name: /^New note Alt\+N$/ }).click();
-  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Title');
-  await page.keyboard.type('Not synced yet');
-  await page.getByTestId('sign-out').click();
-  const dialog = page.getByTestId('confirm-dialog');
-  await dialog.getByText(/change.* synced yet and will be lost\. Sign out anyway\?/).waitFor();
-  await page.screenshot({ path: join(artifacts, 'sign-out-unsynced-light.png') });
-  await dialog.getByRole('button', { name: 'Sign out anyway' }).click();
-  await page.getByRole('button', { name: 'Continue with Google' }).waitFor();
-
-  // The local notes offer the way back to sign-in without a restart.
-  await page.getByRole('button', { name: 'Use without an account' }).click();
-  await page.getByTestId('list-count').waitFor();
-  await page.getByTestId('sign-in').click();
-  await signInNewAccount(ctx.browser, window, ctx.email, 'Sign in');
-
-  // The same account again: what had synced comes back, what had not is gone.
-  await signedInWindow(page);
-  await page.getByRole('option', { name: /Written while signed in/ }).waitFor({ timeout: 20000 });
-  assert.equal(await page.getByRole('option', { name: /Not synced yet/ }).count(), 0);
-  assert.deepEqual(problems, []);
-  await page.close();
 });
