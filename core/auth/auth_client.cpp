@@ -2,6 +2,7 @@
 
 #include "core/auth/offline.h"
 #include "core/auth/pkce.h"
+#include "core/util/json_input.h"
 
 namespace vd::auth {
 namespace {
@@ -42,7 +43,7 @@ Result<AuthSession> AuthClient::completeSignIn(const std::string& code) {
 std::optional<AuthSession> AuthClient::loadSaved() const {
   auto text = secrets_->load(kSavedSessionName);
   if (!text.ok() || !text.value() || text.value()->empty()) return std::nullopt;
-  const json saved = json::parse(**text, nullptr, false);
+  const json saved = parseJsonInput(**text);
   auto session = sessionFromJson(saved);
   if (!session.ok()) return std::nullopt;
   return std::move(session).value();

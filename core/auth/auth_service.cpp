@@ -2,6 +2,7 @@
 
 #include "core/auth/workspace_choice.h"
 #include "core/store/store.h"
+#include "core/util/json_input.h"
 
 namespace vd::auth {
 namespace {
@@ -128,7 +129,7 @@ void AuthService::completeSignIn(const json& args, bridge::Reply reply) {
 Result<json> AuthService::cachedWorkspaces(const std::string& userId) {
   const auto text = VD_TRY(kv_->getItem(userKey(kWorkspaceListKind, userId)));
   if (!text) return json(nullptr);
-  json list = json::parse(*text, nullptr, false);
+  json list = parseJsonInput(*text);
   return list.is_array() ? list : json(nullptr);
 }
 
@@ -175,7 +176,7 @@ void AuthService::startOffline(const json& args, bridge::Reply reply) {
   if (!client_ || !client_->hasSavedSession()) return reply(json(nullptr));
   auto last = kv_->getItem(kLastUserKey);
   if (!last.ok()) return reply(last.takeError());
-  const json lastUser = last.value() ? json::parse(**last, nullptr, false) : json(nullptr);
+  const json lastUser = last.value() ? parseJsonInput(**last) : json(nullptr);
   if (!lastUser.is_object() || !lastUser.contains("id") || !lastUser["id"].is_string() ||
       lastUser["id"].get_ref<const std::string&>().empty()) {
     return reply(json(nullptr));
@@ -202,7 +203,7 @@ void AuthService::signOut(const json& args, bridge::Reply reply) {
   std::optional<AuthUser> user = client_->currentUser();
   if (!user) {
     auto last = kv_->getItem(kLastUserKey);
-    const json parsed = last.ok() && last.value() ? json::parse(**last, nullptr, false) : json(nullptr);
+    const json parsed = last.ok() && last.value() ? parseJsonInput(**last) : json(nullptr);
     if (parsed.is_object() && parsed.contains("id") && parsed["id"].is_string()) user = AuthUser{parsed["id"], ""};
   }
   if (user && !user->id.empty()) {

@@ -1,5 +1,7 @@
 #include "core/backend/http.h"
 
+#include "core/util/json_input.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -68,7 +70,7 @@ struct ListFree {
 
 }  // namespace
 
-json HttpResponse::jsonBody() const { return json::parse(body, nullptr, false); }
+json HttpResponse::jsonBody() const { return parseJsonInput(body); }
 
 Result<HttpResponse> httpRequest(const HttpRequest& request) {
   static std::once_flag once;

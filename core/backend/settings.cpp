@@ -1,5 +1,7 @@
 #include "core/backend/settings.h"
 
+#include "core/util/json_input.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -51,7 +53,7 @@ Result<std::optional<BackendSettings>> parseBackendSettings(std::optional<std::s
   json file = json::object();
   if (fileText) {
     if (fileText->size() > kMaxFileBytes) return Error::make("invalid", "backend settings file is too large");
-    file = json::parse(*fileText, nullptr, false);
+    file = parseJsonInput(*fileText);
     if (!file.is_object()) return Error::make("invalid", "backend settings file is not a JSON object");
   }
   auto url = VD_TRY(stringField(file, "url"));

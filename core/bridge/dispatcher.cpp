@@ -1,8 +1,35 @@
 #include "core/bridge/dispatcher.h"
 
+#include <atomic>
+#include <exception>
 #include <future>
+#include <memory>
 
 namespace vd::bridge {
+namespace {
+
+// One call's answer. The first answer wins; a handler that throws, or whose work is dropped
+// with its reply (a task that threw on the engine thread, a loop stopped with work queued),
+// still answers: the page never waits forever for a call.
+class PendingAnswer {
+ public:
+  PendingAnswer(std::string name, Reply reply) : name_(std::move(name)), reply_(std::move(reply)) {}
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+  ~PendingAnswer() {
+    if (!answered_.exchange(true)) reply_(Error::make("internal", "operation " + name_ + " ended without an answer"));
+  }
+  void answer(Result<json> result) {
+    if (!answered_.exchange(true)) reply_(std::move(result));
+  }
+
+ private:
+  std::string name_;
+  Reply reply_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace
 
 void Dispatcher::add(const std::string& name, Handler handler) {
   std::lock_guard lock(mu_);
@@ -28,7 +55,15 @@ void Dispatcher::call(const std::string& name, const json& args, Reply reply) co
     reply(Error::make("invalid", "arguments must be a JSON array"));
     return;
   }
-  handler(args, std::move(reply));
+  auto pending = std::make_shared<PendingAnswer>(name, std::move(reply));
+  auto answer = [pending](Result<json> result) { pending->answer(std::move(result)); };
+  try {
+    handler(args, answer);
+  } catch (const std::exception& e) {
+    answer(Error::make("internal", "operation " + name + " failed: " + e.what()));
+  } catch (...) {
+    answer(Error::make("internal", "operation " + name + " failed"));
+  }
 }
 
 Result<json> Dispatcher::callSync(const std::string& name, const json& args) const {

@@ -3,6 +3,7 @@
 #include "core/crypto/crypto_error.h"
 #include "core/crypto/encoding.h"
 #include "core/crypto/random.h"
+#include "core/util/json_input.h"
 
 namespace vd::crypto {
 namespace {
@@ -76,7 +77,7 @@ Result<json> sealJson(const AesKey& key, std::string_view context, const json& v
 
 Result<json> openJson(const AesKey& key, std::string_view context, const json& pair) {
   const SecretBytes text = VD_TRY(openPair(key, context, pair));
-  json value = json::parse(text.data(), text.data() + text.size(), nullptr, false);
+  json value = parseJsonInput(asText(text.view()));
   if (value.is_discarded()) return invalidInput("the opened text is not JSON");
   return value;
 }

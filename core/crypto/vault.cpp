@@ -4,6 +4,7 @@
 #include "core/crypto/encoding.h"
 #include "core/crypto/kdf.h"
 #include "core/crypto/recovery_code.h"
+#include "core/util/json_input.h"
 #include "core/util/text.h"
 
 #include <algorithm>
@@ -181,7 +182,7 @@ std::optional<VaultLoad> Vault::readCache() {
   if (options_.storage == nullptr) return std::nullopt;
   const auto text = options_.storage->get(kCachePrefix + userId());
   if (!text) return std::nullopt;
-  json entry = json::parse(*text, nullptr, false);
+  json entry = parseJsonInput(*text);
   if (!entry.is_object() || !entry.contains("data") || recordProblem(entry["data"])) return std::nullopt;
   VaultLoad load{std::move(entry["data"]), std::nullopt};
   if (const auto rev = entry.find("rev"); rev != entry.end() && rev->is_number_integer()) load.rev = rev->get<std::int64_t>();

@@ -7,6 +7,7 @@
 #include "core/crypto/kdf.h"
 #include "core/crypto/sealed_values.h"
 #include "core/crypto/vault.h"
+#include "core/util/json_input.h"
 
 namespace vd::crypto {
 namespace {
@@ -67,7 +68,7 @@ Result<UserKeyPair> generateUserKeyPair() {
 Result<UserKeyPair> Vault::openKeypair(const SecretBytes& master, const json& kp) {
   const AesKey key = VD_TRY(labelKey(master.view(), {}, std::string(kPersonalLabel) + std::string(kKeypairKid)));
   const SecretBytes text = VD_TRY(openPair(key, keypairContext(userId()), kp));
-  json set = json::parse(text.data(), text.data() + text.size(), nullptr, false);
+  json set = parseJsonInput(asText(text.view()));
   const std::string* p256 = set.is_object() ? textOf(set, "p256") : nullptr;
   if (p256 == nullptr) return invalidInput("the key pair holds no P-256 key");
   UserKeyPair pair;

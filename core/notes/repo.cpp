@@ -311,8 +311,9 @@ Result<json> Repo::writePatch(std::string_view table, const json& stored, const 
     if (given == patch.end()) continue;
     json value = *given;
     if (table == "notes" && field == "title") value = text::cutUtf16(value.get<std::string>(), kTitleChars);
+    // An absent field reads as null: patching it to null changes nothing.
     const auto current = stored.find(field);
-    if (current != stored.end() && store::sameValue(value, *current)) continue;
+    if (store::sameValue(value, current != stored.end() ? *current : json(nullptr))) continue;
     if (stamp.empty()) stamp = options_.hlc->tick();
     next[field] = std::move(value);
     clocks[field] = stamp;
@@ -419,17 +420,22 @@ void Repo::createNote(json fields, RowDone done) {
   } else if (given.contains("body_text")) {
     given["body_text"] = text::cutUtf16(given["body_text"].get<std::string>(), kBodyTextChars);
   }
-  auto store = [this, done](Result<json> toStore) {
-    if (!toStore.ok()) {
-      done(toStore.takeError());
-      return;
-    }
-    const std::string id = toStore->value("id", "");
-    json row = store::newRow("notes", *toStore, {id.empty() ? newId() : id, workspaceId(), options_.hlc->tick()},
-                             *options_.clock);
-    done(storeRow("notes", std::move(row)));
-  };
-  later([this, given = std::move(given), store = std::move(store)]() mutable {
+  const std::string id = given.contains("id") ? given["id"].get<std::string>() : newId();
+  // Chained like every other write to the note, so settle() waits for it and an update sent
+  // right after the create applies to the created row.
+  chain(id, [this, id, given = std::move(given), done = std::move(done)](std::function<void()> finished) mutable {
+    auto store = [this, id, done, finished](Result<json> toStore) {
+      // A create never replaces a row: an id already used (by any workspace, or by a deleted
+      // note whose tombstone has not synced yet) would silently overwrite someone's note.
+      auto existing = options_.store->get("notes", id);
+      if (toStore.ok() && existing.ok() && *existing) toStore = Error::make("id_taken", "notes/" + id + " already exists");
+      if (toStore.ok() && !existing.ok()) toStore = existing.takeError();
+      if (toStore.ok()) {
+        toStore = storeRow("notes", store::newRow("notes", *toStore, {id, workspaceId(), options_.hlc->tick()}, *options_.clock));
+      }
+      done(std::move(toStore));
+      finished();
+    };
     if (sealing_ == nullptr) {
       store(std::move(given));
       return;

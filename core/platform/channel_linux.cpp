@@ -5,6 +5,7 @@
 #include "core/platform/channel.h"
 
 #include "core/platform/profile.h"
+#include "core/util/json_input.h"
 #include "core/util/uuid.h"
 
 #include <dirent.h>
@@ -163,7 +164,7 @@ void ChannelHub::receiveLoop() {
 void ChannelHub::dispatch(std::string_view datagram) {
   // Only processes of this user can reach the socket (the folder is owner-only), but a
   // datagram is still checked for shape before anything acts on it.
-  const json envelope = json::parse(datagram, nullptr, false);
+  const json envelope = parseJsonInput(datagram);
   if (!envelope.is_object() || !envelope.contains("c") || !envelope["c"].is_string() || !envelope.contains("m")) return;
   const auto& name = envelope["c"].get_ref<const std::string&>();
   // Delivering under the lock means no deliver call can follow unsubscribe().

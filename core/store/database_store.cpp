@@ -4,6 +4,9 @@
 #include "core/platform/sqlite.h"
 #include "core/store/row.h"
 #include "core/store/store.h"
+#include "core/store/usable_row.h"
+#include "core/util/json_input.h"
+#include "core/util/log.h"
 
 namespace vd::store {
 namespace {
@@ -34,9 +37,17 @@ std::string toText(const json& value) {
 }
 
 Result<json> fromText(std::string_view text) {
-  json value = json::parse(text, nullptr, false);
+  json value = parseJsonInput(text);
   if (value.is_discarded()) return Error::make("db", "a stored value is not valid JSON");
   return value;
+}
+
+// A stored row as the engine can use it. One that cannot be used (not JSON, no id) is left in
+// the file untouched and skipped with a line in the log: the rest of the table still loads.
+std::optional<json> rowFromText(std::string_view table, std::string_view id, std::string_view text) {
+  std::optional<json> row = usableRow(table, parseJsonInput(text));
+  if (!row) logWarning("skipped an unreadable row " + std::string(table) + "/" + std::string(id.substr(0, 40)));
+  return row;
 }
 
 class DatabaseStore final : public Store {
@@ -74,15 +85,17 @@ class DatabaseStore final : public Store {
     auto select = VD_TRY(db->statement("SELECT rec FROM " + std::string(table) + " WHERE id = ?"));
     select.bind(1, id);
     if (!VD_TRY(select.step())) return std::optional<json>();
-    return std::optional<json>(VD_TRY(fromText(select.text(0))));
+    return rowFromText(table, id, select.text(0));
   }
 
   Result<std::vector<json>> all(std::string_view table) override {
     VD_TRY_VOID(checkTable(table));
     auto db = VD_TRY(open());
-    auto select = VD_TRY(db->statement("SELECT rec FROM " + std::string(table) + " ORDER BY id"));
+    auto select = VD_TRY(db->statement("SELECT id, rec FROM " + std::string(table) + " ORDER BY id"));
     std::vector<json> rows;
-    while (VD_TRY(select.step())) rows.push_back(VD_TRY(fromText(select.text(0))));
+    while (VD_TRY(select.step())) {
+      if (auto row = rowFromText(table, select.text(0), select.text(1))) rows.push_back(std::move(*row));
+    }
     return rows;
   }
 
@@ -235,9 +248,11 @@ class DatabaseStore final : public Store {
     std::vector<DirtyRow> rows;
     for (const auto table : TABLES) {
       if (limit && rows.size() >= *limit) break;
-      auto select = VD_TRY(db.statement("SELECT rec FROM " + std::string(table) + " WHERE _dirty = 1 ORDER BY id LIMIT ?"));
+      auto select = VD_TRY(db.statement("SELECT id, rec FROM " + std::string(table) + " WHERE _dirty = 1 ORDER BY id LIMIT ?"));
       select.bind(1, limit ? static_cast<std::int64_t>(*limit - rows.size()) : std::int64_t{-1});
-      while (VD_TRY(select.step())) rows.push_back(DirtyRow{std::string(table), VD_TRY(fromText(select.text(0)))});
+      while (VD_TRY(select.step())) {
+        if (auto row = rowFromText(table, select.text(0), select.text(1))) rows.push_back(DirtyRow{std::string(table), std::move(*row)});
+      }
     }
     return rows;
   }

@@ -2,6 +2,7 @@
 // ways (json is a value type), so callers never share objects with the store.
 #include "core/store/row.h"
 #include "core/store/store.h"
+#include "core/store/usable_row.h"
 
 #include <functional>
 #include <map>
@@ -38,7 +39,8 @@ class MemoryStore final : public Store {
     VD_TRY_VOID(checkTable(table));
     auto id = VD_TRY(rowId(row));
     rememberRow(table, id);
-    tables_[std::string(table)][std::move(id)] = row;
+    // Kept in the shape readers expect, as the database file gives rows back.
+    tables_[std::string(table)][std::move(id)] = *usableRow(table, row);
     return okResult();
   }
 
@@ -50,7 +52,7 @@ class MemoryStore final : public Store {
     for (const auto& row : rows) {
       const auto& id = row["id"].get_ref<const std::string&>();
       rememberRow(table, id);
-      target[id] = row;
+      target[id] = *usableRow(table, row);
     }
     return okResult();
   }

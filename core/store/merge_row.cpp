@@ -53,9 +53,10 @@ json bodyTextOf(const json& row) {
   return text.is_string() ? text : json(notes::docToText(fieldOf(row, "body")));
 }
 
-// A new note holding the local body, beside the merged note.
-json conflictCopy(const json& local, const json& merged, const json& server, Hlc& hlc,
-                  const Clock& clock, const NewIdFn& newId) {
+}  // namespace
+
+json makeConflictCopy(const json& local, const json& merged, const json& server, Hlc& hlc, const Clock& clock,
+                      const NewIdFn& newId) {
   const json& localTitle = fieldOf(local, "title");
   std::string title = localTitle.is_string() ? localTitle.get<std::string>() : std::string();
   if (title.empty()) title = kUntitled;
@@ -76,8 +77,6 @@ json conflictCopy(const json& local, const json& merged, const json& server, Hlc
   options.clock = hlc.tick();
   return newRow("notes", fields, options, clock);
 }
-
-}  // namespace
 
 RowMerge mergeRow(std::string_view table, const json& localRow, const json& serverRow, Hlc& hlc,
                   const Clock& clock, const NewIdFn& newId) {
@@ -146,7 +145,7 @@ RowMerge mergeRow(std::string_view table, const json& localRow, const json& serv
         for (const std::string& field : synced) {
           if (field != "body" && !sameValue(fieldOf(merged, field), fieldOf(server, field))) dirty = true;
         }
-        out.conflictCopy = conflictCopy(local, merged, server, hlc, clock, newId);
+        out.conflictCopy = makeConflictCopy(local, merged, server, hlc, clock, newId);
       }
     }
   }

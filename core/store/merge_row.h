@@ -28,6 +28,11 @@ struct RowMerge {
   std::optional<json> conflictCopy;  // a new dirty note holding the local body, when one was made
 };
 
+// A new dirty note holding the local title and body, beside `merged` (the version that stays,
+// whose notebook and tags it takes) in the workspace of `server`.
+json makeConflictCopy(const json& local, const json& merged, const json& server, Hlc& hlc, const Clock& clock,
+                      const NewIdFn& newId);
+
 // Merges `local` (a stored row with its `_base`) with `server` (the backend's row of the same
 // id) for `table`. `hlc` gives the fresh clock of a merged body and of a conflict copy; `clock`
 // stamps a conflict copy's times; `newId` names it.

@@ -1,6 +1,10 @@
 #include "core/sync/sync_rows.h"
 
 #include "core/store/row.h"
+#include "core/store/usable_row.h"
+#include "core/util/log.h"
+
+#include <cmath>
 
 namespace vd::sync {
 namespace {
@@ -17,7 +21,10 @@ bool truthy(const json& v) {
 
 std::int64_t versionOf(const json& row) {
   const json& v = field(row, "version");
-  return v.is_number() ? v.get<std::int64_t>() : 0;
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<std::int64_t>();
+  // A fractional or huge version (only a broken peer sends one) must not overflow the cast.
+  const double d = v.is_number_float() ? v.get<double>() : 0.0;
+  return std::isfinite(d) && std::fabs(d) < 9.0e15 ? static_cast<std::int64_t>(d) : 0;
 }
 
 void receiveClocks(store::Hlc& hlc, const json& row) {
@@ -28,12 +35,21 @@ void receiveClocks(store::Hlc& hlc, const json& row) {
   }
 }
 
-// The backend's row as it is kept locally: no local markers from outside, a clean base.
-json asStoredServerRow(const json& row) {
-  json stored = json::object();
+// A row from the backend as this device may use it. The "_" fields are this device's own
+// markers (dirty, base, refusals): whatever arrives under those names is dropped here, the one
+// door for backend rows, so neither the plain path nor the merge can take them in.
+std::optional<json> incomingRow(const std::string& table, const json& row) {
+  if (!row.is_object()) return std::nullopt;
+  json clean = json::object();
   for (const auto& [key, value] : row.items()) {
-    if (!key.starts_with("_")) stored[key] = value;
+    if (!key.starts_with("_")) clean[key] = value;
   }
+  return store::usableRow(table, std::move(clean));
+}
+
+// The backend's row as it is kept locally: a clean base.
+json asStoredServerRow(const json& row) {
+  json stored = row;
   stored["_dirty"] = 0;
   stored["_base"] = {{"version", field(row, "version")}, {"clocks", field(row, "clocks")},
                      {"title", field(row, "title")}, {"body", field(row, "body")}};
@@ -52,6 +68,21 @@ Result<void> storeMerge(RowContext& ctx, const std::string& table, const json& l
   return okResult();
 }
 
+// A note whose edit the backend refused never reached anyone: when another version replaces
+// it, the user's title and body live on in a conflict copy, as after any merge that cannot
+// keep both.
+Result<void> keepRefusedText(RowContext& ctx, const std::string& table, const json& local, const json& server) {
+  if (table != "notes" || !truthy(field(local, "_rejected"))) return okResult();
+  if (store::sameValue(field(local, "body"), field(server, "body")) &&
+      store::sameValue(field(local, "title"), field(server, "title"))) {
+    return okResult();
+  }
+  VD_TRY_VOID(ctx.store.put("notes", store::makeConflictCopy(local, server, server, ctx.hlc, ctx.clock, ctx.newId)));
+  ++ctx.counters.conflictCopies;
+  ctx.changedTables.insert("notes");
+  return okResult();
+}
+
 std::string textOr(const json& v, const std::string& fallback) { return v.is_string() ? v.get<std::string>() : fallback; }
 
 }  // namespace
@@ -61,10 +92,15 @@ json RunCounters::toJson() const {
           {"rejected", rejected}, {"quota", quota}};
 }
 
-Result<void> applyPulledRow(RowContext& ctx, const json& tableValue, const json& row) {
+Result<void> applyPulledRow(RowContext& ctx, const json& tableValue, const json& pulled) {
   if (!tableValue.is_string() || !store::isTable(tableValue.get<std::string>())) return okResult();
-  if (!row.is_object() || !field(row, "id").is_string() || field(row, "id").get<std::string>().empty()) return okResult();
   const std::string table = tableValue;
+  const std::optional<json> usable = incomingRow(table, pulled);
+  if (!usable) {
+    logWarning("skipped an unusable pulled row " + table + "/" + store::rowIdForLog(pulled));
+    return okResult();
+  }
+  const json& row = *usable;
   const std::string id = row["id"];
   ++ctx.counters.pulled;
   receiveClocks(ctx.hlc, row);
@@ -78,6 +114,7 @@ Result<void> applyPulledRow(RowContext& ctx, const json& tableValue, const json&
     return storeMerge(ctx, table, *local, row);
   }
   if (local && versionOf(*local) >= versionOf(row) && field(*local, "_base").is_object()) return okResult();
+  if (local) VD_TRY_VOID(keepRefusedText(ctx, table, *local, row));
   if (pulledDeleted) {
     if (!local) return okResult();
     VD_TRY_VOID(ctx.store.remove(table, id));
@@ -141,11 +178,12 @@ Result<PushOutcome> applyPushResult(RowContext& ctx, const SentChange& sent, con
     VD_TRY_VOID(ctx.store.put(table, local));
     return outcome;
   }
-  if (status == "conflict" && field(result, "server").is_object()) {
+  const std::optional<json> server = status == "conflict" ? incomingRow(table, field(result, "server")) : std::nullopt;
+  if (server) {
     outcome.acknowledged = true;
     ++ctx.counters.conflicts;
-    receiveClocks(ctx.hlc, result["server"]);
-    VD_TRY_VOID(storeMerge(ctx, table, local, result["server"]));
+    receiveClocks(ctx.hlc, *server);
+    VD_TRY_VOID(storeMerge(ctx, table, local, *server));
     return outcome;
   }
 

@@ -1,11 +1,33 @@
 #include "core/util/engine.h"
 
+#include "core/util/log.h"
+
+#include <exception>
 #include <future>
+#include <string>
 
 namespace vd {
+namespace {
+
+// One task that throws must not end the loop (and with it every window's state): its reply,
+// if it held one, answers with an error when dropped; the loop goes on with the next task.
+void runLoop(boost::asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      logWarning(std::string("an engine task failed: ") + e.what());
+    } catch (...) {
+      logWarning("an engine task failed");
+    }
+  }
+}
+
+}  // namespace
 
 Engine::Engine(std::size_t workers)
-    : guard_(boost::asio::make_work_guard(io_)), pool_(workers), thread_([this] { io_.run(); }) {}
+    : guard_(boost::asio::make_work_guard(io_)), pool_(workers), thread_([this] { runLoop(io_); }) {}
 
 Engine::~Engine() {
   pool_.join();

@@ -1,6 +1,7 @@
 #include "core/exchange/import/front_matter.h"
 
 #include "core/exchange/import/text_rules.h"
+#include "core/util/json_input.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,11 +13,8 @@ namespace {
 std::string unquote(std::string_view raw) {
   std::string v = trimJs(raw);
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
-    try {
-      const auto parsed = nlohmann::json::parse(v);
-      if (parsed.is_string()) return parsed.get<std::string>();
-    } catch (const nlohmann::json::exception&) {
-    }
+    const auto parsed = parseJsonInput(v);
+    if (parsed.is_string()) return parsed.get<std::string>();
     return v.substr(1, v.size() - 2);
   }
   if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') return v.substr(1, v.size() - 2);

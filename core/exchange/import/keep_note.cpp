@@ -1,6 +1,7 @@
 // Keep notes from a Takeout archive: one JSON object per note.
 #include "core/exchange/import/note_parsers.h"
 #include "core/exchange/import/text_rules.h"
+#include "core/util/json_input.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
 
@@ -27,23 +28,8 @@ json paragraph(const std::string& text, const json& marks = json::array()) {
 }  // namespace
 
 Result<json> parseJsonNote(std::string_view text) {
-  std::size_t depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return Error::make("invalid", "JSON nested too deeply");
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  json parsed = json::parse(text, nullptr, false);
+  if (!jsonDepthWithin(text, kMaxJsonDepth)) return Error::make("invalid", "JSON nested too deeply");
+  json parsed = parseJsonInput(text);
   if (parsed.is_discarded()) return Error::make("invalid", "not valid JSON");
   return parsed;
 }

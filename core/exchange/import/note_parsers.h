@@ -37,7 +37,6 @@ Result<ImportItem> parseMarkdown(std::string_view text, const NoteFileOptions& o
 Result<ImportItem> parseHtmlNote(std::string_view text, const NoteFileOptions& options);
 // JSON text nested at most kMaxJsonDepth deep, parsed; "invalid" otherwise (checked before
 // parsing, so a million nested arrays cost one pass over the text).
-inline constexpr std::size_t kMaxJsonDepth = 256;
 Result<json> parseJsonNote(std::string_view text);
 
 // `note` is a parsed Keep note object.

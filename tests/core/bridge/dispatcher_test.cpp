@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
 namespace vd::bridge {
 namespace {
 
@@ -13,6 +17,42 @@ TEST(Dispatcher, AnswersKnownOperationsAndRefusesOthers) {
   EXPECT_EQ(d.callSync("Fail").error().message, "bad note id");
   EXPECT_EQ(d.callSync("Nope").error().code, "unknown_operation");
   EXPECT_EQ(d.callSync("Echo", json::object()).error().code, "invalid");
+}
+
+TEST(Dispatcher, EveryCallIsAnsweredExactlyOnceWhateverTheHandlerDoes) {
+  Dispatcher d;
+  d.add("throwsBeforeAnswering", [](const json& args, const Reply&) { (void)args.at(3); });
+  d.add("throwsAfterAnswering", [](const json&, const Reply& reply) {
+    reply(json("first"));
+    throw std::runtime_error("late");
+  });
+  d.add("dropsTheReply", [](const json&, Reply reply) { std::thread([r = std::move(reply)] {}).join(); });
+  d.add("answersTwice", [](const json&, const Reply& reply) {
+    reply(json("first"));
+    reply(json("second"));
+  });
+  struct Case {
+    const char* op;
+    std::optional<std::string> value;  // nullopt: an "internal" error
+  };
+  for (const Case& c : {Case{"throwsBeforeAnswering", std::nullopt}, Case{"throwsAfterAnswering", "first"},
+                        Case{"dropsTheReply", std::nullopt}, Case{"answersTwice", "first"}}) {
+    SCOPED_TRACE(c.op);
+    int answers = 0;
+    Result<json> last = json(nullptr);
+    d.call(c.op, json::array(), [&](Result<json> r) {
+      ++answers;
+      last = std::move(r);
+    });
+    EXPECT_EQ(answers, 1);
+    if (c.value) {
+      ASSERT_TRUE(last.ok());
+      EXPECT_EQ(last.value(), *c.value);
+    } else {
+      ASSERT_FALSE(last.ok());
+      EXPECT_EQ(last.error().code, "internal");
+    }
+  }
 }
 
 TEST(Dispatcher, EventsReachEveryListenerUntilUnsubscribed) {

@@ -72,13 +72,14 @@ TEST_F(RepoWrites, APatchThatChangesNothingWritesNothing) {
   // As if the backend had acknowledged the row.
   json acked = created;
   acked["_dirty"] = 0;
+  acked.erase("source_url");  // written by an older version, which left empty fields out
   ASSERT_TRUE(onEngine([&] { return db->put("notes", acked); }).ok());
   changes.clear();
   int told = 0;
   auto unsubscribe = onEngine([&] { return repo->subscribe([&](const auto&) { ++told; }); });
   clock.advance(60'000);
 
-  auto r = update(id, {{"title", "Same"}, {"body", docOf({"text"})}, {"tag_ids", json::array()}});
+  auto r = update(id, {{"title", "Same"}, {"body", docOf({"text"})}, {"tag_ids", json::array()}, {"source_url", nullptr}});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(stored("notes", id), acked);
   EXPECT_EQ(*r, acked);
@@ -127,6 +128,27 @@ TEST_F(RepoWrites, RefusesBadIdsAndBadValuesWithoutTouchingTheRow) {
   }
   EXPECT_EQ(stored("notes", id), created);
   EXPECT_EQ(stored("notes", foreign["id"]), foreign);
+}
+
+TEST_F(RepoWrites, CreateNeverReplacesARowAndSettleWaitsForIt) {
+  const std::string id = "11111111-2222-4333-8444-555555555555";
+  const json first = create({{"id", id}, {"title", "First"}});
+  auto again = await<Result<json>>([&](auto done) { repo->createNote({{"id", id}, {"title", "Second"}}, done); });
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().code, "id_taken");
+  EXPECT_EQ(stored("notes", id), first);
+
+  // settle() called right after createNote answers only once the note is stored.
+  std::vector<std::string> order;
+  const std::string second = "11111111-2222-4333-8444-666666666666";
+  await<int>([&](auto done) {
+    repo->createNote({{"id", second}}, [&](Result<json> r) { order.push_back(r.ok() ? "created" : r.error().code); });
+    repo->settle([&, done] {
+      order.push_back("settled");
+      done(0);
+    });
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"created", "settled"}));
 }
 
 // Holds the writes of one note at the sealing step until the test lets them go, the way a

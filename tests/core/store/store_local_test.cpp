@@ -243,15 +243,20 @@ TEST(DatabaseStore, RefusesADatabaseFromANewerVersion) {
   EXPECT_EQ(opened.error().code, "db");
 }
 
-TEST(DatabaseStore, CorruptRowTextIsAnErrorNotACrash) {
+TEST(DatabaseStore, CorruptRowTextIsSkippedAndTheRestLoads) {
   test::TempDir dir;
   auto store = std::move(openDatabase(dir.path(), "korvel-notes-local").value());
+  ASSERT_TRUE(store->put("notes", {{"id", "y"}, {"workspace_id", "w"}, {"_dirty", 1}}).ok());
   {
     auto db = std::move(platform::sqlite::Connection::open(dir / "korvel-notes-local.sqlite").value());
     ASSERT_TRUE(db->exec("INSERT INTO notes (id, workspace_id, _dirty, rec) VALUES ('x', 'w', 1, '{\"id\":')").ok());
   }
-  EXPECT_EQ(store->get("notes", "x").error().code, "db");
-  EXPECT_EQ(store->dirty().error().code, "db");
+  EXPECT_FALSE(store->get("notes", "x").value().has_value());
+  const auto dirty = store->dirty();
+  ASSERT_TRUE(dirty.ok());
+  ASSERT_EQ(dirty->size(), 1u);
+  EXPECT_EQ(dirty->at(0).rec["id"], "y");
+  EXPECT_EQ(store->all("notes").value().size(), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vd::sync {
 namespace {
 
@@ -279,6 +281,91 @@ TEST(SyncEngine, PulledRowsMergeOrAreIgnoredAndTheCursorFollows) {
   page = 1;
   f.engine.rescan();
   EXPECT_EQ(f.transport.pullCursors.front(), nullptr);
+}
+
+TEST(SyncEngine, PulledRowsOfAnyShapeNeitherStopTheRunNorBringForeignMarkers) {
+  Fixture f;
+  json local = f.note("local edit");
+  local["_base"] = {{"version", 1}, {"clocks", local["clocks"]}};
+  ASSERT_TRUE(f.st->put("notes", local).ok());
+  const std::string later = store::formatHlc(f.clock.nowMs() + 60'000, 0, "zzzzzzzz");
+  // The backend's newer version of the locally edited note, carrying markers that are only
+  // ever this device's: they must not make the merged note look refused (it would never push).
+  json remote = local;
+  remote["version"] = 2;
+  remote["title"] = "an older title";
+  remote["clocks"]["title"] = store::formatHlc(f.clock.nowMs() - 60'000, 0, "aaaaaaaa");
+  remote["pinned"] = true;
+  remote["clocks"]["pinned"] = later;
+  remote["_rejected"] = "forbidden";
+  remote["_rejectedMsg"] = "no write access";
+  remote["_quota"] = {{"kind", "note"}};
+  remote["_dirty"] = 0;
+  const json good = store::newRow("tags", {{"name", "good"}}, {"", kWs, later}, f.clock);
+  json nullName = store::newRow("tags", {{"name", "x"}}, {"", kWs, later}, f.clock);
+  nullName["name"] = nullptr;
+  json hugeVersion = store::newRow("notebooks", {{"name", "nb"}}, {"", kWs, later}, f.clock);
+  hugeVersion["version"] = 1e300;
+  hugeVersion["clocks"] = "not an object";
+  hugeVersion["_base"] = 5;
+  const json rows = json::array({
+      {{"table", "notes"}, {"row", {{"id", nullptr}, {"title", "no id"}}}},
+      {{"table", "notes"}, {"row", {{"id", 42}}}},
+      {{"table", "notes"}, {"row", "a string"}},
+      {{"table", "notes"}, {"row", nullptr}},
+      {{"table", 5}, {"row", good}},
+      {{"table", "tags"}, {"row", nullName}},
+      {{"table", "notebooks"}, {"row", hugeVersion}},
+      {{"table", "notes"}, {"row", remote}},
+      {{"table", "tags"}, {"row", good}},
+  });
+  f.transport.onPull = [&](const json&) -> Result<json> {
+    return json{{"rows", rows}, {"cursor", "c1"}, {"has_more", false}};
+  };
+  const auto counters = f.runOnce();
+  ASSERT_TRUE(counters.ok()) << counters.error().message;
+  EXPECT_EQ(f.get(good["id"], "tags")["name"], "good");
+  EXPECT_EQ(f.get(nullName["id"], "tags")["name"], "");
+  const json notebook = f.get(hugeVersion["id"], "notebooks");
+  EXPECT_EQ(notebook["version"], 0);
+  EXPECT_TRUE(notebook["clocks"].is_object());
+  ASSERT_FALSE(f.transport.pushes.empty()) << "the merged note is pushed";
+  const json merged = f.get(local["id"]);
+  EXPECT_EQ(merged["title"], "local edit");
+  EXPECT_EQ(merged["pinned"], true);
+  for (const char* marker : {"_rejected", "_rejectedMsg", "_quota"}) EXPECT_FALSE(merged.contains(marker)) << marker;
+  EXPECT_EQ(merged["_dirty"], 0) << "pushed and acknowledged";
+}
+
+TEST(SyncEngine, ARefusedEditOutlivesTheNewerVersionAsAConflictCopy) {
+  Fixture f;
+  json row = f.note("mine");
+  row["body"] = {{"type", "doc"}, {"content", json::array()}};
+  row["version"] = 1;
+  ASSERT_TRUE(f.st->put("notes", row).ok());
+  f.transport.onPush = [](const json& changes) -> Result<json> {
+    return json{{"results", json::array({resultFor(changes[0], {{"status", "forbidden"}, {"code", "forbidden"}})})}};
+  };
+  ASSERT_TRUE(f.runOnce().ok());
+  ASSERT_EQ(f.get(row["id"])["_rejected"], "forbidden");
+
+  json theirs = row;
+  for (const char* marker : {"_dirty", "_base", "_rejected"}) theirs.erase(marker);
+  theirs["version"] = 2;
+  theirs["title"] = "theirs";
+  theirs["clocks"]["title"] = store::formatHlc(f.clock.nowMs() + 60'000, 0, "zzzzzzzz");
+  f.transport.onPull = [&](const json&) -> Result<json> {
+    return json{{"rows", json::array({{{"table", "notes"}, {"row", theirs}}})}, {"cursor", "c1"}, {"has_more", false}};
+  };
+  f.transport.onPush = ScriptedTransport().onPush;
+  const auto counters = f.runOnce();
+  ASSERT_TRUE(counters.ok()) << counters.error().message;
+  EXPECT_EQ(counters->conflictCopies, 1u);
+  EXPECT_EQ(f.get(row["id"])["title"], "theirs");
+  std::vector<std::string> titles;
+  const auto notes = f.st->all("notes");
+  for (const auto& note : notes.value()) titles.push_back(note["title"]);
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "mine (conflict copy)"), titles.end());
 }
 
 TEST(SyncEngine, AFailureMidPageOrMidAnswerKeepsNoneOfItAndTheNextRunRedoesIt) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <vector>
 
 namespace vd {
@@ -17,6 +18,15 @@ TEST(Engine, RunsPostedWorkInOrderOnItsThread) {
   ASSERT_EQ(seen.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
   EXPECT_TRUE(allOnEngine);
+}
+
+TEST(Engine, ATaskThatThrowsLeavesTheLoopRunning) {
+  Engine engine;
+  bool later = false;
+  engine.post([] { throw std::runtime_error("a row of the wrong shape"); });
+  engine.post([&] { later = true; });
+  engine.runSync([] {});
+  EXPECT_TRUE(later);
 }
 
 TEST(Engine, BackgroundWorkReturnsToTheEngineThread) {
