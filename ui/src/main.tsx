@@ -1,5 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { ErrorBoundary } from './app/ErrorBoundary';
 import { Root } from './app/Root';
 import { pageSettings } from './app/pageSettings';
 import { hostAdapter } from './host/adapter';
@@ -22,7 +23,9 @@ async function start() {
   });
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
-      <Root host={host} />
+      <ErrorBoundary>
+        <Root host={host} />
+      </ErrorBoundary>
       <UpdateNotice host={host} />
     </StrictMode>,
   );

@@ -19,6 +19,7 @@ import { TasksBoard } from '../tasks/TasksBoard';
 import { Sidebar } from './Sidebar';
 import { useWorkspace } from './useWorkspace';
 import { nextNotebookColour, placeNewNote, sameView, type View } from './views';
+import { errorCode } from '../i18n/errors';
 
 // What was typed last reaches the engine before anything counts unsynced changes.
 async function settleEditing(host: Pick<HostAdapter, 'call'>): Promise<void> {
@@ -65,8 +66,10 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
   const bannerToast = useCallback((toast: { text: string }) => setNotice(toast.text), []);
 
   const fail = useCallback((e: unknown) => {
+    // A refusal the backend names gets its own text; anything else says what happened.
+    const code = errorCode(e, navigator.onLine);
     const msg = e instanceof Error ? e.message : String(e);
-    setNotice(t('lock.errGeneric', { msg: msg.slice(0, 140) }));
+    setNotice(code === 'generic' ? t('lock.errGeneric', { msg: msg.slice(0, 140) }) : t(`err.${code}`, { hint: '' }));
   }, [t]);
   const ws = useWorkspace(host, view, query, fail);
   const calendar = useCalendarStatus(signedIn && !noteWindow ? host : null, workspaceId);

@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { NAV_VIEWS } from '../app/views';
 import { isPlural, type Entry } from './dictionary';
+import { ERROR_KEYS } from './errors';
 import { dictionaries } from './i18n';
 import { LANGUAGES } from './languages';
 
@@ -15,7 +16,11 @@ const SOURCES: Record<string, string> = import.meta.glob(['../**/*.ts', '../**/*
 // Keys written out in calls: t('a.b'), translate('a.b', ...), t("a.b").
 const KEY_CALL = /\b(?:t|translate)\(\s*['"]([a-z0-9]+\.[A-Za-z0-9.]+)['"]/g;
 // Keys built from a known list in code.
-const BUILT_KEYS = [...NAV_VIEWS.map((v) => `nav.${v}`), ...['system', 'light', 'dark'].map((s) => `theme.${s}`)];
+const BUILT_KEYS = [
+  ...NAV_VIEWS.map((v) => `nav.${v}`),
+  ...['system', 'light', 'dark'].map((s) => `theme.${s}`),
+  ...ERROR_KEYS,
+];
 
 function usedKeys(): Set<string> {
   const keys = new Set(BUILT_KEYS);

@@ -35,7 +35,7 @@ export function StartPage({ host }: Props) {
   return (
     <main className="start">
       <h1>Verdalis</h1>
-      <p className="tagline">Private, end-to-end encrypted notes.</p>
+      <p className="tagline">Notes on this computer, offline first. Synced notes are not end-to-end encrypted yet.</p>
       <dl className="status">
         <dt>Host</dt>
         <dd data-testid="host">{host.available ? 'connected' : 'not available (browser only)'}</dd>
