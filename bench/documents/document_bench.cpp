@@ -3,7 +3,7 @@
 // the documents as JSON text. Each figure comes with its ratio to a reference measured in the
 // same run: parsing the same JSON text, which every load of a body does anyway. Times are the
 // median CPU time of 9 runs.
-#include "core/notes/document.h"
+#include "core/document/document.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include "core/store/merge_doc.h"
 #include "core/store/merge_row.h"
 #include "core/store/row.h"
-#include "core/notes/document.h"
+#include "core/document/document.h"
 #include "core/util/time.h"
 
 #include <algorithm>

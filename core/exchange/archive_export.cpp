@@ -2,7 +2,7 @@
 
 #include "core/crypto/envelope.h"
 #include "core/exchange/export_media.h"
-#include "core/notes/document_text.h"
+#include "core/document/document_text.h"
 #include "core/notes/repo.h"
 #include "core/notes/search_text.h"
 #include "core/util/time.h"

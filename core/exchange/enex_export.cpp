@@ -4,7 +4,7 @@
 #include "core/exchange/archive_export.h"
 #include "core/exchange/export_media.h"
 #include "core/exchange/md5.h"
-#include "core/notes/document.h"
+#include "core/document/document.h"
 #include "core/util/text.h"
 #include "core/util/time.h"
 

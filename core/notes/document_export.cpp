@@ -2,8 +2,8 @@
 // notes embedded, so the file stands on its own.
 #include "core/notes/document_export.h"
 
-#include "core/notes/document_text.h"
-#include "core/notes/document_tree.h"
+#include "core/document/document_text.h"
+#include "core/document/document_tree.h"
 #include "core/util/text.h"
 
 #include <openssl/evp.h>

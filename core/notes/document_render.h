@@ -1,7 +1,7 @@
 #pragma once
 // What the Markdown and HTML writers share: how deep they recurse, and how a few attributes
 // read when they hold nonsense.
-#include "core/notes/document_tree.h"
+#include "core/document/document_tree.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // A note document written as a stand-alone HTML page. The page is opened from disk in any
 // browser, so nothing from the note reaches it unescaped and links with a script scheme are
 // written as "#".
-#include "core/notes/document.h"
+#include "core/document/document.h"
 #include "core/notes/document_export.h"
 #include "core/notes/document_render.h"
 #include "core/util/text.h"

@@ -2,10 +2,10 @@
 // Markdown importer, so every construct is written the way a CommonMark parser reads it back
 // unchanged: code spans and fences grow past the backticks they hold, link and image targets
 // cannot close their parentheses early, and nested blocks stay inside their list items.
-#include "core/notes/document.h"
+#include "core/document/document.h"
 #include "core/notes/document_export.h"
 #include "core/notes/document_render.h"
-#include "core/notes/document_text.h"
+#include "core/document/document_text.h"
 #include "core/util/text.h"
 
 #include <algorithm>

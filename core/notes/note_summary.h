@@ -3,7 +3,7 @@
 // its body and body text, plus what is derived from the body once per write or reload (snippet,
 // task counts, links, media flags, task items). Filters and list ordering work on this alone,
 // so listing never touches the database or re-reads a document.
-#include "core/notes/document.h"
+#include "core/document/document.h"
 
 #include <optional>
 #include <string>

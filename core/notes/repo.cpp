@@ -2,7 +2,7 @@
 
 #include "core/crypto/envelope.h"
 #include "core/notes/collation.h"
-#include "core/notes/document.h"
+#include "core/document/document.h"
 #include "core/notes/repo_fields.h"
 #include "core/notes/repo_summary.h"
 #include "core/notes/search_text.h"

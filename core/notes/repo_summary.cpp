@@ -1,7 +1,7 @@
 #include "core/notes/repo_summary.h"
 
 #include "core/crypto/envelope.h"
-#include "core/notes/document.h"
+#include "core/document/document.h"
 #include "core/notes/repo.h"
 
 namespace vd::notes {

@@ -1,6 +1,6 @@
 #include "core/store/merge_row.h"
 
-#include "core/notes/document.h"
+#include "core/document/document.h"
 #include "core/store/merge_doc.h"
 #include "core/store/row.h"
 #include "core/util/text.h"

@@ -1,6 +1,6 @@
 #include "core/exchange/import/text_rules.h"
 
-#include "core/notes/document_text.h"
+#include "core/document/document_text.h"
 #include "core/util/text.h"
 
 namespace vd::exchange {

@@ -2,7 +2,7 @@
 // own tests load and save unchanged (every node, mark and attribute it writes, plus content it
 // does not know); here the core's derived values of that very file are pinned, so a change of
 // the model on either side shows up as a failing test on the other.
-#include "core/notes/document.h"
+#include "core/document/document.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Single-note downloads: Markdown and HTML against golden files, escaping of hostile content,
 // file names, and embedding of attachments.
-#include "core/notes/document.h"
+#include "core/document/document.h"
 #include "core/notes/document_export.h"
 #include "core/util/text.h"
 

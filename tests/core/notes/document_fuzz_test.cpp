@@ -1,7 +1,7 @@
 // Documents arrive from other devices and from imports, so every function must take any JSON
 // at all: random trees with unknown nodes, missing fields, wrong types and broken UTF-8 never
 // crash and never yield invalid UTF-8.
-#include "core/notes/document.h"
+#include "core/document/document.h"
 #include "core/notes/document_export.h"
 #include "core/util/text.h"
 

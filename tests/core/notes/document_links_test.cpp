@@ -1,5 +1,5 @@
 // Features, attachment references and link targets of a document.
-#include "core/notes/document.h"
+#include "core/document/document.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Task items: counting, listing with their markers, and the edits the tasks board and the
 // calendar make to a note's tasks.
-#include "core/notes/document.h"
+#include "core/document/document.h"
 
 #include <gtest/gtest.h>
 

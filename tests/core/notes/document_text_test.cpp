@@ -1,5 +1,5 @@
 // Body text and snippets: what search indexes and what the note cards show.
-#include "core/notes/document.h"
+#include "core/document/document.h"
 #include "core/util/text.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "core/store/merge_doc.h"
 #include "core/store/merge_row.h"
 
-#include "core/notes/document.h"
+#include "core/document/document.h"
 #include "core/store/hlc.h"
 #include "core/store/row.h"
 

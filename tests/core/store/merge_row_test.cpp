@@ -2,7 +2,7 @@
 // note bodies three-way, and a conflict copy when the bodies cannot be reconciled.
 #include "core/store/merge_row.h"
 
-#include "core/notes/document.h"
+#include "core/document/document.h"
 #include "core/store/hlc.h"
 #include "core/store/row.h"
 #include "core/util/text.h"

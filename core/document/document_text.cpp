@@ -1,4 +1,4 @@
-#include "core/notes/document_text.h"
+#include "core/document/document_text.h"
 
 #include "core/util/text.h"
 

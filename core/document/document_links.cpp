@@ -1,7 +1,7 @@
 // Link targets: note links, and typed targets made canonical the way the page's URL parser
 // writes them back (the WHATWG URL rules, for the three schemes a note may link to).
-#include "core/notes/document.h"
-#include "core/notes/document_text.h"
+#include "core/document/document.h"
+#include "core/document/document_text.h"
 #include "core/util/text.h"
 
 #include <arpa/inet.h>

@@ -1,7 +1,7 @@
-#include "core/notes/task_markers.h"
+#include "core/document/task_markers.h"
 
-#include "core/notes/document.h"
-#include "core/notes/document_text.h"
+#include "core/document/document.h"
+#include "core/document/document_text.h"
 #include "core/util/text.h"
 
 namespace vd::notes::markers {

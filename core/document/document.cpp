@@ -1,7 +1,7 @@
-#include "core/notes/document.h"
+#include "core/document/document.h"
 
-#include "core/notes/document_text.h"
-#include "core/notes/document_tree.h"
+#include "core/document/document_text.h"
+#include "core/document/document_tree.h"
 #include "core/util/text.h"
 
 #include <unordered_set>

@@ -1,8 +1,8 @@
 // Edits to task items made outside the editor: the tasks board, the calendar and quick capture.
-#include "core/notes/document.h"
-#include "core/notes/document_text.h"
-#include "core/notes/document_tree.h"
-#include "core/notes/task_markers.h"
+#include "core/document/document.h"
+#include "core/document/document_text.h"
+#include "core/document/document_tree.h"
+#include "core/document/task_markers.h"
 #include "core/util/text.h"
 
 #include <vector>
