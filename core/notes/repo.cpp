@@ -6,6 +6,7 @@
 #include "core/notes/repo_fields.h"
 #include "core/notes/repo_summary.h"
 #include "core/notes/search_text.h"
+#include "core/store/merge_row.h"
 #include "core/store/row.h"
 #include "core/util/text.h"
 #include "core/util/uuid.h"
@@ -40,6 +41,15 @@ Result<std::string> timeOrNow(const std::string& given, std::int64_t nowMs) {
   const auto ms = msFromIso(given);
   if (!ms) return Error::make("invalid", "not a time: " + given.substr(0, 40));
   return isoFromMs(*ms);
+}
+
+// The sealing's flags pass from what the caller gave into the checked patch.
+void keepSealingFlags(const json& given, json& checked) {
+  if (!given.is_object()) return;
+  for (const char* flag : {"_lock", "_rekey"}) {
+    const auto it = given.find(flag);
+    if (it != given.end() && it->is_boolean()) checked[flag] = *it;
+  }
 }
 
 std::string trimmed(std::string_view s) {
@@ -185,6 +195,12 @@ Result<void> Repo::reload(std::vector<std::string> tables) {
 
 void Repo::putNote(const json& row) {
   auto summary = std::make_unique<NoteSummary>(summarize(row));
+  if (summary->sealed() && sealing_ != nullptr) {
+    if (auto title = sealing_->openedTitle(row)) {
+      summary->title = std::move(*title);
+      summary->locked = false;
+    }
+  }
   const std::string id = summary->id;
   dropNote(id);
   if (summary->deleted || summary->workspaceId != workspaceId()) return;
@@ -319,6 +335,10 @@ Result<json> Repo::writePatch(std::string_view table, const json& stored, const 
     clocks[field] = stamp;
   }
   if (stamp.empty()) return stored;
+  if (table == "notes" && patch.contains("body")) {
+    // A body written anew is sealed under this note's own id, whatever it was copied from.
+    next.erase(store::kSealedFromField);
+  }
   if (table == "notes" && patch.contains("body") && clocks["body"] == stamp) {
     const json& body = next["body"];
     std::string bodyText = crypto::isEnvelopeV1(body) ? std::string() : docToText(body, kBodyTextChars);
@@ -413,6 +433,7 @@ void Repo::createNote(json fields, RowDone done) {
     return;
   }
   json given = std::move(*checked);
+  keepSealingFlags(fields, given);
   if (given.contains("title")) given["title"] = text::cutUtf16(given["title"].get<std::string>(), kTitleChars);
   if (given.contains("body")) {
     const json& body = given["body"];
@@ -421,6 +442,7 @@ void Repo::createNote(json fields, RowDone done) {
     given["body_text"] = text::cutUtf16(given["body_text"].get<std::string>(), kBodyTextChars);
   }
   const std::string id = given.contains("id") ? given["id"].get<std::string>() : newId();
+  given["id"] = id;  // the sealing names the note in its envelope's authenticated data
   // Chained like every other write to the note, so settle() waits for it and an update sent
   // right after the create applies to the created row.
   chain(id, [this, id, given = std::move(given), done = std::move(done)](std::function<void()> finished) mutable {
@@ -428,6 +450,7 @@ void Repo::createNote(json fields, RowDone done) {
       // A create never replaces a row: an id already used (by any workspace, or by a deleted
       // note whose tombstone has not synced yet) would silently overwrite someone's note.
       auto existing = options_.store->get("notes", id);
+      if (toStore.ok()) toStore->erase("_lock");
       if (toStore.ok() && existing.ok() && *existing) toStore = Error::make("id_taken", "notes/" + id + " already exists");
       if (toStore.ok() && !existing.ok()) toStore = existing.takeError();
       if (toStore.ok()) {
@@ -453,6 +476,7 @@ void Repo::updateNote(const std::string& id, json patch, RowDone done) {
     later([done, error = checked.takeError()] { done(error); });
     return;
   }
+  keepSealingFlags(patch, *checked);
   patchNoteWith(id, [patch = std::move(*checked)](const json&) -> Result<json> { return patch; }, std::move(done));
 }
 
@@ -474,11 +498,19 @@ void Repo::trashNote(const std::string& id, const std::string& time, RowDone don
 
 void Repo::restoreNote(const std::string& id, RowDone done) { updateNote(id, {{"trashed_at", nullptr}}, std::move(done)); }
 
+Result<json> Repo::readableBody(const json& stored) {
+  // An open sealed note's tasks change in its opened body; the write seals it again.
+  json body = (sealing_ ? sealing_->afterLoad(stored) : stored).value("body", json());
+  if (crypto::isEnvelopeV1(body) || (body.is_null() && crypto::isEnvelopeV1(stored.value("body", json())))) {
+    return Error::make("LOCKED", "vault locked", {{"locked", true}, {"reason", "locked"}});
+  }
+  return body;
+}
+
 void Repo::updateTask(const std::string& noteId, std::size_t index, const TaskPatch& patch, RowDone done) {
   patchNoteWith(noteId,
-                [index, patch](const json& stored) -> Result<json> {
-                  const json body = stored.value("body", json());
-                  if (crypto::isEnvelopeV1(body)) return Error::make("LOCKED", "vault locked", {{"locked", true}, {"reason", "locked"}});
+                [this, index, patch](const json& stored) -> Result<json> {
+                  const json body = VD_TRY(readableBody(stored));
                   if (index >= taskItems(body).size()) return Error::make("invalid", "the note has no task " + std::to_string(index));
                   return json{{"body", setTaskItem(body, index, patch)}};
                 },
@@ -487,9 +519,8 @@ void Repo::updateTask(const std::string& noteId, std::size_t index, const TaskPa
 
 void Repo::appendTaskTo(const std::string& noteId, const std::string& text, RowDone done) {
   patchNoteWith(noteId,
-                [text](const json& stored) -> Result<json> {
-                  const json body = stored.value("body", json());
-                  if (crypto::isEnvelopeV1(body)) return Error::make("LOCKED", "vault locked", {{"locked", true}, {"reason", "locked"}});
+                [this, text](const json& stored) -> Result<json> {
+                  const json body = VD_TRY(readableBody(stored));
                   return json{{"body", appendTask(body, text)}};
                 },
                 std::move(done));
@@ -591,10 +622,15 @@ void Repo::purgeExpiredTrash(int days, std::function<void(Result<PurgeCounts>)> 
 // ---- reads --------------------------------------------------------------------------------------
 
 Result<std::optional<json>> Repo::getNote(const std::string& id) {
+  auto row = VD_TRY(storedNote(id));
+  if (row && sealing_ != nullptr) return std::optional<json>(sealing_->afterLoad(std::move(*row)));
+  return row;
+}
+
+Result<std::optional<json>> Repo::storedNote(const std::string& id) {
   if (id.empty()) return Error::make("invalid", "notes: empty id");
   auto row = VD_TRY(options_.store->get("notes", id));
   if (!row || row->value("workspace_id", "") != workspaceId()) return std::optional<json>();
-  if (sealing_ != nullptr) return std::optional<json>(sealing_->afterLoad(std::move(*row)));
   return row;
 }
 
@@ -707,7 +743,11 @@ const NoteSummary* Repo::findByTitlePrefix(std::string_view prefix, const std::o
 std::vector<json> Repo::listNotebooks(bool trashed) const {
   std::vector<json> out;
   for (const auto& [id, row] : rows_[0]) {
-    if (row.value("trashed_at", json()).is_string() == trashed) out.push_back(row);
+    if (row.value("trashed_at", json()).is_string() != trashed) continue;
+    out.push_back(row);
+    if (sealing_ == nullptr) continue;
+    json seal = sealing_->notebookSeal(id);
+    if (!seal.is_null()) out.back()["encrypted"] = std::move(seal);
   }
   std::sort(out.begin(), out.end(), [](const json& a, const json& b) {
     const double sa = a.value("sort", 0.0);

@@ -53,6 +53,11 @@ class NoteSealing {
   virtual void beforeStore(const json& stored, json patch, std::function<void(Result<json>)> done) = 0;
   // The note as a reader should see it: opened when it is sealed and can be opened.
   virtual json afterLoad(json row) = 0;
+  // The title of a sealed note that is open in this session, which lists show; nothing while
+  // it is locked. Asked for every sealed row the view loads.
+  virtual std::optional<std::string> openedTitle(const json&) { return std::nullopt; }
+  // The row saying the notebook is personally encrypted, or null.
+  virtual json notebookSeal(const std::string&) const { return json(); }
 };
 
 // The account's storage limit as the engine needs it (the quota tracker). Rows are measured only
@@ -140,7 +145,9 @@ class Repo final : public calendar::EventBook {
   // A new note: title "", body null, then the given fields (validated).
   void createNote(json fields, RowDone done);
   // Changes the synced fields the patch holds; answers the stored row (unchanged when the
-  // patch changes nothing). Fails with "not_found" for a note not in this workspace.
+  // patch changes nothing). Fails with "not_found" for a note not in this workspace. The
+  // sealing's own flags (`_lock` true or false, `_rekey` true) travel with the patch to it and
+  // are never stored; createNote takes `_lock` the same way.
   void updateNote(const std::string& id, json patch, RowDone done);
   void togglePin(const std::string& id, RowDone done);
   void archiveNote(const std::string& id, bool on, RowDone done);
@@ -157,6 +164,8 @@ class Repo final : public calendar::EventBook {
 
   // The stored row, opened when sealed; nothing for a note not in this workspace.
   Result<std::optional<json>> getNote(const std::string& id);
+  // The stored row as it is, sealed or not (what history keeps).
+  Result<std::optional<json>> storedNote(const std::string& id);
   const NoteSummary* peekNote(std::string_view id) const;
   std::vector<const NoteSummary*> listNotes(const ListNotesOptions& options) const;
   NoteCounts counts() const;
@@ -185,7 +194,10 @@ class Repo final : public calendar::EventBook {
   Result<std::size_t> gcOrphanMedia();
 
   // ---- notebooks and tags ----------------------------------------------------------------
+  // Personally encrypted notebooks carry `encrypted` (the sealing's row).
   std::vector<json> listNotebooks(bool trashed = false) const;
+  // Ids of the notebook's live notes, in the trash or not.
+  std::vector<std::string> notebookNoteIds(const std::string& notebookId) const { return notesOfNotebook(notebookId, -1); }
   Result<json> createNotebook(const std::string& name, json fields = json::object());
   Result<json> renameNotebook(const std::string& id, const std::string& name);
   // Trashes its untrashed notes with the same time, then the notebook.
@@ -237,6 +249,8 @@ class Repo final : public calendar::EventBook {
   // The row of this workspace ("not_found" otherwise; "invalid" for an empty id).
   Result<json> loadLive(std::string_view table, const std::string& id);
   Result<json> patchPlain(std::string_view table, const std::string& id, const json& patch);
+  // The note's body as its tasks are edited: opened when sealed; "LOCKED" when it cannot be.
+  Result<json> readableBody(const json& stored);
   void patchNoteWith(const std::string& id, std::function<Result<json>(const json& stored)> makePatch, RowDone done);
   void deleteNotesThen(std::vector<std::string> noteIds, std::function<void(Result<void>)> then);
   void patchNotesThen(std::vector<std::string> noteIds, const json& patch, std::function<void(Result<void>)> then);

@@ -1,5 +1,7 @@
 #include "core/notes/repo_bridge.h"
 
+#include "core/notes/encrypted_notebooks.h"
+#include "core/notes/note_sealing.h"
 #include "core/notes/repo.h"
 #include "core/notes/repo_summary.h"
 #include "core/notes/tasks_board.h"
@@ -286,7 +288,7 @@ std::map<std::string, Op> versionOperations() {
     VD_ARG(options, optionsArg(args, 1, "options"));
     VD_ARG(force, flagMember(options, "force", false));
     auto take = [a, noteId, force, reply] {
-      auto note = a.repo->getNote(noteId);
+      auto note = a.repo->storedNote(noteId);
       if (!note.ok()) {
         reply(note.takeError());
         return;
@@ -305,10 +307,71 @@ std::map<std::string, Op> versionOperations() {
   return ops;
 }
 
+// Personally locked notes and encrypted notebooks. Every session has its sealing; a call
+// without one (a window still starting) fails like a locked vault would not: "no_vault".
+std::map<std::string, Op> sealingOperations() {
+  std::map<std::string, Op> ops;
+  const auto withSealing = [](std::function<void(PersonalSealing&, const json&, bridge::Reply)> fn) -> Op {
+    return [fn = std::move(fn)](RepoAccess& a, const json& args, bridge::Reply reply) {
+      if (a.sealing == nullptr) return reply(Error::make("no_vault", "this workspace has no vault"));
+      fn(*a.sealing, args, std::move(reply));
+    };
+  };
+  ops["repo.lockNote"] = withSealing([](PersonalSealing& s, const json& args, bridge::Reply reply) {
+    VD_ARG(id, bridge::stringArg(args, 0, "id"));
+    s.lockNote(id, std::move(reply));
+  });
+  ops["repo.unlockNote"] = withSealing([](PersonalSealing& s, const json& args, bridge::Reply reply) {
+    VD_ARG(id, bridge::stringArg(args, 0, "id"));
+    s.unlockNote(id, std::move(reply));
+  });
+  ops["repo.rekeyNotebook"] = withSealing([](PersonalSealing& s, const json& args, bridge::Reply reply) {
+    VD_ARG(id, bridge::stringArg(args, 0, "id"));
+    if (absent(args, 1) || !args[1].is_boolean()) return reply(invalidArg("on", "true or false"));
+    s.rekeyNotebook(id, args[1].get<bool>(), [reply = std::move(reply)](Result<RekeyOutcome> r) {
+      if (!r.ok()) return reply(r.takeError());
+      reply(json{{"changed", r->changed}, {"failed", r->failed}});
+    });
+  });
+  ops["repo.lockState"] = withSealing([](PersonalSealing& s, const json& args, bridge::Reply reply) {
+    VD_ARG(id, bridge::stringArg(args, 0, "id"));
+    reply(json(s.lockState(id)));
+  });
+  ops["repo.openEnvelope"] = withSealing([](PersonalSealing& s, const json& args, bridge::Reply reply) {
+    VD_ARG(noteId, bridge::stringArg(args, 0, "noteId"));
+    const auto opened = s.openEnvelope(noteId, absent(args, 1) ? json() : args[1]);
+    reply(opened ? json{{"title", opened->title}, {"body", opened->body}} : json(nullptr));
+  });
+  // The workspace's list of encrypted notebooks: {state, list}.
+  const auto encrypted = [](std::function<void(EncryptedNotebooks&, const json&, std::function<void(Result<void>)>)> fn) -> Op {
+    return [fn = std::move(fn)](RepoAccess& a, const json& args, bridge::Reply reply) {
+      if (a.encryptedNotebooks == nullptr) return reply(Error::make("no_vault", "this workspace has no vault"));
+      EncryptedNotebooks& list = *a.encryptedNotebooks;
+      fn(list, args, [&list, reply = std::move(reply)](Result<void> r) {
+        if (!r.ok()) return reply(r.takeError());
+        reply(json{{"state", list.state()}, {"list", list.list()}});
+      });
+    };
+  };
+  ops["repo.encryptedNotebooks"] = encrypted([](EncryptedNotebooks&, const json&, auto done) { done(okResult()); });
+  ops["repo.refreshEncryptedNotebooks"] = encrypted([](EncryptedNotebooks& list, const json&, auto done) { list.refresh(done); });
+  ops["repo.setNotebookEncrypted"] = encrypted([](EncryptedNotebooks& list, const json& args, auto done) {
+    auto id = bridge::stringArg(args, 0, "id");
+    if (!id.ok()) return done(id.takeError());
+    if (absent(args, 1) || !args[1].is_boolean()) return done(invalidArg("on", "true or false"));
+    list.set(*id, args[1].get<bool>(), done);
+  });
+  ops["repo.encryptedNotebook"] = withSealing([](PersonalSealing& s, const json& args, bridge::Reply reply) {
+    VD_ARG(id, bridge::stringArg(args, 0, "id"));
+    reply(s.encryptedNotebook(id).value_or(json()));
+  });
+  return ops;
+}
+
 }  // namespace
 
 void registerRepoOperations(bridge::Dispatcher& dispatcher, Engine& engine, std::function<RepoAccess()> current) {
-  for (auto group : {noteOperations(), taskOperations(), notebookAndTagOperations(), versionOperations()}) {
+  for (auto group : {noteOperations(), taskOperations(), notebookAndTagOperations(), versionOperations(), sealingOperations()}) {
     for (auto& [name, op] : group) {
       dispatcher.add(name, [&engine, current, op = std::move(op)](const json& args, bridge::Reply reply) {
         engine.post([current, op, args, reply = std::move(reply)]() mutable {

@@ -10,11 +10,16 @@ namespace vd::notes {
 
 class Repo;
 class LocalVersions;
+class PersonalSealing;
+class EncryptedNotebooks;
 
-// What the operations work on: the open workspace's engine and its version history.
+// What the operations work on: the open workspace's engine, its version history and the
+// sealing of its personally locked notes.
 struct RepoAccess {
   Repo* repo = nullptr;
   LocalVersions* versions = nullptr;
+  PersonalSealing* sealing = nullptr;
+  EncryptedNotebooks* encryptedNotebooks = nullptr;
 };
 
 // Every handler runs on the engine thread and asks `current` for the open workspace; without

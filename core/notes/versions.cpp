@@ -1,6 +1,5 @@
 #include "core/notes/versions.h"
 
-#include "core/crypto/envelope.h"
 #include "core/store/row.h"
 #include "core/util/text.h"
 #include "core/util/uuid.h"
@@ -71,7 +70,7 @@ Result<std::optional<std::string>> LocalVersions::snapshot(const std::optional<j
   if (!note || !note->is_object() || note->value("deleted", false)) return std::optional<std::string>();
   const json body = note->value("body", json());
   const std::string title = note->value("title", "");
-  if (crypto::isEnvelopeV1(body) || (title.empty() && body.is_null())) return std::optional<std::string>();
+  if (title.empty() && body.is_null()) return std::optional<std::string>();
   const std::string noteId = note->value("id", "");
   json entries = VD_TRY(load(noteId));
   const std::int64_t now = clock_.nowMs();

@@ -25,7 +25,8 @@ class LocalVersions {
   Result<json> list(const std::string& noteId);
   // The entry with its body, or nothing.
   Result<std::optional<json>> get(const std::string& versionId, const std::string& noteId);
-  // Snapshots `note` (the stored row). Nothing for a missing, deleted, sealed or empty note.
+  // Snapshots `note` as stored: a sealed note's version keeps its envelope, never opened
+  // content. Nothing for a missing, deleted or empty note.
   // Answers the last entry's id instead when its title and body are the same, or when not
   // forced and the last entry is less than 5 minutes old.
   Result<std::optional<std::string>> snapshot(const std::optional<json>& note, bool force);

@@ -7,7 +7,7 @@ namespace vd::shell {
 
 Result<std::unique_ptr<LocalSession>> LocalSession::open(const std::filesystem::path& profileDir, Engine& engine,
                                                          const Clock& clock, bridge::Dispatcher& dispatcher,
-                                                         SessionMedia media) {
+                                                         SessionMedia media, crypto::Vault* vault) {
   std::unique_ptr<LocalSession> session(new LocalSession());
   LocalSession* self = session.get();
   session->notes_ = VD_TRY(WorkspaceNotes::open({
@@ -23,6 +23,7 @@ Result<std::unique_ptr<LocalSession>> LocalSession::open(const std::filesystem::
       .client = {},
       .media = media,
       .onUpload = {},
+      .vault = vault,
   }));
   session->calendarDesk_ = std::make_unique<notes::CalendarDesk>(session->notes_->repo());
   session->replica_ = VD_TRY(notes::ReplicaChannel::open(
@@ -51,7 +52,7 @@ void registerLocalSessionOperations(bridge::Dispatcher& dispatcher, Engine& engi
                                     VaultService& vaults, std::unique_ptr<WorkspaceSession>& slot, SessionMedia media) {
   dispatcher.add("session.startLocal", [&dispatcher, &engine, profileDir, &clock, &vaults, &slot, media](const json&, bridge::Reply reply) {
     engine.post([&dispatcher, &engine, profileDir, &clock, &vaults, &slot, media, reply = std::move(reply)] {
-      vaults.useLocal();
+      crypto::Vault& vault = vaults.useLocal();
       const auto answer = [reply](LocalSession& session, bool seeded) {
         reply(json{{"workspaceId", session.repo().workspaceId()},
                    {"database", session.store().name()},
@@ -64,7 +65,7 @@ void registerLocalSessionOperations(bridge::Dispatcher& dispatcher, Engine& engi
       }
       // The page chose the signed-out mode: a signed-in session still open goes first.
       slot.reset();
-      auto opened = LocalSession::open(profileDir, engine, clock, dispatcher, media);
+      auto opened = LocalSession::open(profileDir, engine, clock, dispatcher, media, &vault);
       if (!opened.ok()) {
         reply(opened.takeError());
         return;

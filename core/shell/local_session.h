@@ -15,7 +15,7 @@ class LocalSession final : public WorkspaceSession {
   // Opens the database and the channel and loads the view. Nothing is written yet.
   static Result<std::unique_ptr<LocalSession>> open(const std::filesystem::path& profileDir, Engine& engine,
                                                     const Clock& clock, bridge::Dispatcher& dispatcher,
-                                                    SessionMedia media = {});
+                                                    SessionMedia media = {}, crypto::Vault* vault = nullptr);
 
   // Removes notes trashed more than 30 days ago, then fills a fresh profile with the demo
   // content; done(true) when it did.

@@ -28,6 +28,7 @@ Result<std::unique_ptr<SignedInSession>> SignedInSession::open(SignedInSessionOp
       .client = options.client,
       .media = options.media,
       .onUpload = [self](const std::string&) { self->sync_->engine().uploadFinished(); },
+      .vault = options.vault,
   }));
   session->calendarDesk_ = std::make_unique<notes::CalendarDesk>(session->notes_->repo());
   bridge::Dispatcher& dispatcher = *options.dispatcher;
@@ -170,14 +171,14 @@ void connectSignedInSessions(auth::AuthService& auth, bridge::Dispatcher& dispat
                                                                                 std::function<void(Result<void>)> done) {
     auto start = readStart(answer);
     if (!start.ok()) return done(start.takeError());
-    vaults.useSignedIn(start->userId, start->email, auth.backend());
+    crypto::Vault& vault = vaults.useSignedIn(start->userId, start->email, auth.backend());
     auto* open = dynamic_cast<SignedInSession*>(slot.get());
     // A page loaded again (or a second start call) finds its session already running.
     if (open && open->userId() == start->userId && open->workspaceId() == start->workspaceId) return done(okResult());
-    const auto assemble = [&auth, &dispatcher, &engine, profileDir, &clock, &slot, media, start = *start, done] {
+    const auto assemble = [&auth, &dispatcher, &engine, profileDir, &clock, &slot, media, start = *start, done, vault = &vault] {
       slot.reset();
       auto opened = SignedInSession::open({profileDir, start.userId, start.workspaceId, &engine, &clock, &dispatcher,
-                                           auth.backend(), media, start.workspace});
+                                           auth.backend(), media, start.workspace, vault});
       if (!opened.ok()) return done(opened.takeError());
       SignedInSession& session = **opened;
       slot = std::move(*opened);

@@ -30,6 +30,7 @@ struct SignedInSessionOptions {
   std::shared_ptr<const backend::BackendClient> client;
   SessionMedia media;
   json workspace;  // the workspace's entry in the account's list: its kind and the member's role
+  crypto::Vault* vault = nullptr;  // the account's vault (kept by the core across sessions)
 };
 
 // How long after a good run the media clean-up waits (restarted by every run).

@@ -51,6 +51,19 @@ Result<std::unique_ptr<WorkspaceNotes>> WorkspaceNotes::open(WorkspaceNotesOptio
       .policy = {},
   });
   VD_TRY_VOID(notes->repo_->reload());
+  notes->sealing_ = std::make_unique<notes::PersonalSealing>(*notes->repo_, *notes->store_, *options.engine);
+  notes->sealing_->setKeyring(options.vault);
+  notes->encryptedNotebooks_ = std::make_unique<notes::EncryptedNotebooks>(notes::EncryptedNotebooksOptions{
+      .store = notes->store_.get(),
+      .engine = options.engine,
+      .clock = options.clock,
+      .sealing = notes->sealing_.get(),
+      .workspaceId = notes->repo_->workspaceId(),
+      .rpc = options.client ? std::function<Result<json>(const std::string&, const json&)>(
+                                  [client = options.client](const std::string& name, const json& args) { return client->rpc(name, args); })
+                            : nullptr,
+  });
+  notes->encryptedNotebooks_->refresh();
   notes->stopForwarding_ = notes::forwardRepoChanges(*options.dispatcher, *notes->repo_);
   return notes;
 }
@@ -61,7 +74,10 @@ WorkspaceNotes::~WorkspaceNotes() {
   if (repo_) repo_->setQuota(nullptr);
 }
 
-void WorkspaceNotes::reload(std::vector<std::string> tables) { (void)repo_->reload(std::move(tables)); }
+void WorkspaceNotes::reload(std::vector<std::string> tables) {
+  if (notes::EncryptedNotebooks::touchedBy(tables)) encryptedNotebooks_->refresh();
+  (void)repo_->reload(std::move(tables));
+}
 
 void WorkspaceNotes::purgeExpiredTrash(std::function<void(Result<void>)> done) {
   repo_->purgeExpiredTrash(notes::kTrashDays, [done = std::move(done)](Result<notes::PurgeCounts> purged) {

@@ -7,6 +7,8 @@
 #include "core/attachments/uploader.h"
 #include "core/backend/client.h"
 #include "core/bridge/dispatcher.h"
+#include "core/notes/encrypted_notebooks.h"
+#include "core/notes/note_sealing.h"
 #include "core/notes/repo.h"
 #include "core/notes/repo_bridge.h"
 #include "core/notes/versions.h"
@@ -47,6 +49,8 @@ struct WorkspaceNotesOptions {
   SessionMedia media;
   // After an attachment finished uploading (its row changed).
   std::function<void(const std::string& id)> onUpload;
+  // The user's vault, which seals personally locked notes; nothing leaves them all locked.
+  crypto::Vault* vault = nullptr;
 };
 
 class WorkspaceNotes {
@@ -58,13 +62,16 @@ class WorkspaceNotes {
   WorkspaceNotes& operator=(const WorkspaceNotes&) = delete;
 
   // Rebuilds the view of these tables from the database (another window or a sync run wrote
-  // them). A failed reload keeps the old view; the next change or reload catches up.
+  // them), and reads the encrypted notebooks again when notebooks or notes changed. A failed
+  // reload keeps the old view; the next change or reload catches up.
   void reload(std::vector<std::string> tables);
   // Removes what has been in the trash longer than the trash keeps it.
   void purgeExpiredTrash(std::function<void(Result<void>)> done);
 
-  notes::RepoAccess access() { return {repo_.get(), versions_.get()}; }
+  notes::RepoAccess access() { return {repo_.get(), versions_.get(), sealing_.get(), encryptedNotebooks_.get()}; }
   notes::Repo& repo() { return *repo_; }
+  notes::PersonalSealing& sealing() { return *sealing_; }
+  notes::EncryptedNotebooks& encryptedNotebooks() { return *encryptedNotebooks_; }
   quota::QuotaTracker& quota() { return *quota_; }
   attachments::Uploader& uploader() { return *uploader_; }
   store::Store& store() { return *store_; }
@@ -76,6 +83,8 @@ class WorkspaceNotes {
   std::unique_ptr<store::Store> store_;
   std::unique_ptr<store::Hlc> hlc_;
   std::unique_ptr<notes::Repo> repo_;
+  std::unique_ptr<notes::PersonalSealing> sealing_;  // after the repo: it goes first
+  std::unique_ptr<notes::EncryptedNotebooks> encryptedNotebooks_;
   std::unique_ptr<notes::LocalVersions> versions_;
   std::unique_ptr<quota::QuotaTracker> quota_;
   std::unique_ptr<attachments::Uploader> uploader_;  // after the parts it uses: it goes first

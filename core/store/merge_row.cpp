@@ -47,6 +47,15 @@ void takeField(json& row, const json& source, const std::string& key) {
   }
 }
 
+// A personally sealed body ({enc: 1, ct, ...}): its text stays sealed, so a copy of it keeps no
+// title or text in the clear. (The sealing itself lives above this layer.)
+bool isPersonalEnvelope(const json& body) {
+  if (!body.is_object()) return false;
+  const auto enc = body.find("enc");
+  const auto ct = body.find("ct");
+  return enc != body.end() && *enc == 1 && ct != body.end() && ct->is_string();
+}
+
 // body_text follows body: the side's own text, derived from its body when it has none.
 json bodyTextOf(const json& row) {
   const json& text = fieldOf(row, "body_text");
@@ -67,6 +76,13 @@ json makeConflictCopy(const json& local, const json& merged, const json& server,
   json fields = {{"title", title},
                  {"body", fieldOf(local, "body")},
                  {"body_text", bodyTextOf(local)}};
+  const bool sealed = isPersonalEnvelope(fields["body"]);
+  if (sealed) {
+    // The sealed title and body stay sealed; the copy's title is given when it is sealed again
+    // under its own id (the envelope names the local note's id, so as it is it opens nowhere).
+    fields["title"] = "";
+    fields["body_text"] = "";
+  }
   for (const char* key : {"notebook_id", "tag_ids"}) {
     if (merged.contains(key)) fields[key] = merged[key];
   }
@@ -75,7 +91,9 @@ json makeConflictCopy(const json& local, const json& merged, const json& server,
   options.id = newId();
   options.workspaceId = workspace.is_string() ? workspace.get<std::string>() : std::string();
   options.clock = hlc.tick();
-  return newRow("notes", fields, options, clock);
+  json copy = newRow("notes", fields, options, clock);
+  if (sealed) copy[kSealedFromField] = fieldOf(local, "id");
+  return copy;
 }
 
 RowMerge mergeRow(std::string_view table, const json& localRow, const json& serverRow, Hlc& hlc,

@@ -20,6 +20,10 @@ namespace vd::store {
 inline constexpr std::string_view kConflictCopySuffix = " (conflict copy)";
 // The title a conflict copy starts from when the local title is empty.
 inline constexpr std::string_view kUntitled = "Untitled";
+// A local marker on a conflict copy of a personally sealed body: the id of the note it was
+// copied from, whose id the envelope's authenticated data still names. Such a copy is sealed
+// again under its own id (which drops the marker) before it may be pushed.
+inline constexpr const char* kSealedFromField = "_sealedFrom";
 
 using NewIdFn = std::function<std::string()>;
 

@@ -134,6 +134,8 @@ PushBatch buildPushBatch(const std::vector<store::DirtyRow>& rows, const std::se
     if (!idValue.is_string()) continue;
     const std::string id = idValue;
     if (skipped.count({table, id}) || truthy(field(rec, "_rejected"))) continue;
+    // A sealed conflict copy goes out only once it is sealed under its own id.
+    if (rec.contains(store::kSealedFromField)) continue;
     const json& base = field(rec, "_base");
     json change = {{"table", table},
                    {"id", id},

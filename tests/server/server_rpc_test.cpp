@@ -95,23 +95,35 @@ TEST(ServerRpc, VaultSavesOnlyOnTheCurrentRevision) {
   auto save = [&](const Session& who, const json& data, const json& rev) {
     return client.rpc(who.accessToken, "save_my_vault", json{{"p_data", data}, {"p_rev", rev}});
   };
+  // A record as devices write it: at least one way to unlock.
+  auto record = [](json fields) {
+    fields["unlockers"] = json::array({{{"id", "u1"}, {"kind", "passphrase"}}});
+    return fields;
+  };
   EXPECT_EQ(vault(s), (json{{"data", nullptr}, {"rev", nullptr}}));
 
-  const auto first = save(s, {{"v", 1}, {"vid", "a"}}, nullptr);
+  const auto first = save(s, record({{"v", 1}, {"vid", "a"}}), nullptr);
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(bodyOf(first), 1);
-  EXPECT_EQ(bodyOf(save(s, {{"v", 1}, {"vid", "b"}}, 1)), 2);
+  EXPECT_EQ(bodyOf(save(s, record({{"v", 1}, {"vid", "b"}}), 1)), 2);
 
   for (const json& stale : {json(nullptr), json(1), json(7)}) {
-    const auto reply = save(s, {{"v", 1}, {"vid", "stale"}}, stale);
+    const auto reply = save(s, record({{"v", 1}, {"vid", "stale"}}), stale);
     EXPECT_EQ(reply.status, 409);
     EXPECT_EQ(bodyOf(reply)["code"], "40001");
   }
-  EXPECT_EQ(vault(s), (json{{"data", {{"v", 1}, {"vid", "b"}}}, {"rev", 2}}));
+  EXPECT_EQ(vault(s), (json{{"data", record({{"v", 1}, {"vid", "b"}})}, {"rev", 2}}));
   EXPECT_EQ(vault(other)["data"], nullptr);  // records are per user
 
   EXPECT_EQ(save(s, "not an object", 2).status, 400);
-  EXPECT_EQ(save(s, {{"big", std::string(1100000, 'x')}}, 2).status, 400);
+  EXPECT_EQ(save(s, record({{"big", std::string(1100000, 'x')}}), 2).status, 400);
+  // A record nobody could unlock any more is refused, whatever its revision.
+  for (const json& locksOut : {json{{"v", 1}}, json{{"v", 1}, {"unlockers", json::array()}}, json{{"v", 1}, {"unlockers", "x"}}}) {
+    const auto reply = save(s, locksOut, 2);
+    EXPECT_EQ(reply.status, 400) << locksOut.dump();
+    EXPECT_EQ(bodyOf(reply)["code"], "22023");
+  }
+  EXPECT_EQ(vault(s)["rev"], 2);
 
   // Two devices saving on the same revision at once: exactly one wins.
   std::barrier start(2);
@@ -122,13 +134,76 @@ TEST(ServerRpc, VaultSavesOnlyOnTheCurrentRevision) {
       auto own = env.client();
       start.arrive_and_wait();
       statuses[d] = static_cast<int>(own.rpc(s.accessToken, "save_my_vault",
-                                             json{{"p_data", {{"v", 1}, {"device", d}}}, {"p_rev", 2}}).status);
+                                             json{{"p_data", record({{"v", 1}, {"device", d}})}, {"p_rev", 2}}).status);
     });
   }
   for (auto& t : devices) t.join();
   EXPECT_EQ(std::min(statuses[0], statuses[1]), 200);
   EXPECT_EQ(std::max(statuses[0], statuses[1]), 409);
   EXPECT_EQ(vault(s)["rev"], 3);
+}
+
+TEST(ServerRpc, EncryptedNotebooksAreKeptPerWorkspaceAndHeldByTheMemberWhoEncrypted) {
+  auto& env = serverEnv();
+  auto client = env.client();
+  const Session owner = newAccount(client);
+  const Session editor = newAccount(client);
+  const Session viewer = newAccount(client);
+  const Session stranger = newAccount(client);
+  const std::string ws = bodyOf(client.rpc(owner.accessToken, "my_workspaces", json::object()))[0]["id"];
+  for (const auto& [who, role] : {std::pair{&editor, "editor"}, std::pair{&viewer, "viewer"}}) {
+    ASSERT_TRUE(env.db->query("insert into app.members (workspace_id, user_id, role) values ($1::uuid, $2::uuid, $3)",
+                              {ws, who->userId, role}).ok());
+  }
+  const std::string nb = newRowId();
+  auto set = [&](const Session& who, bool on, const std::string& notebook) {
+    return client.rpc(who.accessToken, "set_notebook_encrypted", json{{"p_workspace", ws}, {"p_notebook", notebook}, {"p_on", on}});
+  };
+  auto list = [&](const Session& who) { return client.rpc(who.accessToken, "list_encrypted_notebooks", json{{"p_workspace", ws}}); };
+
+  struct Step {
+    const Session* who;
+    bool on;
+    int status;
+    std::string holder;  // the owner_id listed afterwards ("" none)
+  };
+  const std::vector<Step> steps = {
+      {&viewer, true, 403, ""},            // viewers cannot
+      {&stranger, true, 403, ""},          // nor can outsiders
+      {&editor, true, 200, editor.userId}, // an editor takes it
+      {&editor, true, 200, editor.userId}, // a repeat changes nothing
+      {&owner, true, 403, editor.userId},  // while held, nobody else takes it over
+      {&owner, false, 403, editor.userId}, // or turns it off, not even the workspace owner
+      {&editor, false, 200, ""},           // its holder turns it off
+      {&editor, false, 200, ""},           // again: nothing to do
+      {&owner, true, 200, owner.userId},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    const auto reply = set(*step.who, step.on, nb);
+    EXPECT_EQ(reply.status, step.status) << reply.body;
+    if (step.status == 403) {
+      EXPECT_EQ(bodyOf(reply)["code"], "42501");
+    }
+    const json rows = bodyOf(list(owner));
+    if (step.holder.empty()) {
+      EXPECT_EQ(rows, json::array());
+    } else {
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0]["notebook_id"], nb);
+      EXPECT_EQ(rows[0]["owner_id"], step.holder);
+      EXPECT_EQ(rows[0]["owner_email"], step.holder == owner.userId ? owner.email : editor.email);
+      EXPECT_TRUE(rows[0]["created_at"].is_string());
+    }
+  }
+  // Every member reads the list; nobody else does.
+  EXPECT_EQ(bodyOf(list(viewer)).size(), 1u);
+  EXPECT_EQ(list(stranger).status, 403);
+  // Another workspace's list is its own.
+  const json own = bodyOf(client.rpc(stranger.accessToken, "my_workspaces", json::object()))[0];
+  EXPECT_EQ(bodyOf(client.rpc(stranger.accessToken, "list_encrypted_notebooks", json{{"p_workspace", own["id"]}})), json::array());
+  EXPECT_EQ(client.rpc(owner.accessToken, "set_notebook_encrypted", json{{"p_workspace", ws}, {"p_notebook", nullptr}, {"p_on", true}}).status, 400);
 }
 
 TEST(ServerRpc, FlagsMergeAndRemove) {

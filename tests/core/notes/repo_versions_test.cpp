@@ -65,13 +65,11 @@ TEST_F(RepoVersions, KeepsTwentyEntriesForThirtyDays) {
   EXPECT_EQ((*db->getMeta("versions:note-1"))->size(), 10u) << "and stored without them";
 }
 
-TEST_F(RepoVersions, NothingToKeepForMissingDeletedSealedOrEmptyNotes) {
+TEST_F(RepoVersions, NothingToKeepForMissingDeletedOrEmptyNotes) {
   json deleted = note("T", "x");
   deleted["deleted"] = true;
-  json sealed = note("", "");
-  sealed["body"] = {{"enc", 1}, {"ct", "abc"}};
   json empty = {{"id", "note-1"}, {"title", ""}, {"body", nullptr}};
-  for (const auto& n : {std::optional<json>(), std::optional<json>(deleted), std::optional<json>(sealed), std::optional<json>(empty)}) {
+  for (const auto& n : {std::optional<json>(), std::optional<json>(deleted), std::optional<json>(empty)}) {
     auto r = versions.snapshot(n, true);
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(r->has_value());
