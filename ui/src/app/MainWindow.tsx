@@ -10,9 +10,15 @@ import { QuotaBanner } from '../quota/QuotaBanner';
 import { StorageDialog } from '../quota/StorageDialog';
 import { useQuota } from '../quota/useQuota';
 import { SyncIndicator } from '../sync/SyncIndicator';
+import { lockedWriteText } from '../vault/errors';
+import { EncryptNotebookDialog, setNotebookSealed } from '../vault/NotebookSeal';
+import { useNoteSealParts } from '../vault/NoteSeal';
+import { SecurityDialog } from '../vault/SecurityDialog';
+import { UnlockDialog } from '../vault/UnlockDialog';
+import { useVault } from '../vault/useVault';
 import { nextThemeSetting, setThemeSetting } from '../theme/theme';
 import { ConfirmDialog, type Confirmation } from './ConfirmDialog';
-import { WordMark } from './icons';
+import { Icon, WordMark } from './icons';
 import { isTextField, shortcutFor, type ShortcutAction } from './keyboard';
 import { NoteList } from './NoteList';
 import { TasksBoard } from '../tasks/TasksBoard';
@@ -72,6 +78,29 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
     setNotice(code === 'generic' ? t('lock.errGeneric', { msg: msg.slice(0, 140) }) : t(`err.${code}`, { hint: '' }));
   }, [t]);
   const ws = useWorkspace(host, view, query, fail);
+  const vault = useVault(host);
+  const [securityOpen, setSecurityOpen] = useState(false);
+  const [pendingUnlock, setPendingUnlock] = useState<(() => Promise<void>) | null>(null);
+  // Actions that need the vault open run at once when it is, after the unlock dialog when it is
+  // locked, and otherwise lead to the security dialog, where a vault is set up.
+  const withVault = useCallback(
+    (action: () => Promise<void>) => {
+      if (vault?.status === 'unlocked') void action();
+      else if (vault?.status === 'locked') setPendingUnlock(() => action);
+      else setSecurityOpen(true);
+    },
+    [vault?.status],
+  );
+  useEffect(() => {
+    const open = () => setSecurityOpen(true);
+    window.addEventListener('vn:security', open);
+    return () => window.removeEventListener('vn:security', open);
+  }, []);
+  const [encrypting, setEncrypting] = useState<Notebook | null>(null);
+  const sealNotebook = useCallback(
+    (notebook: Notebook, on: boolean) => withVault(() => setNotebookSealed(host, notebook, on, t).then(setNotice)),
+    [host, t, withVault],
+  );
   const calendar = useCalendarStatus(signedIn && !noteWindow ? host : null, workspaceId);
   const openNote = useCallback((id: string) => {
     setViewState({ kind: 'all' });
@@ -130,9 +159,13 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
       setQuery('');
       setSelected(note.id);
     } catch (e) {
-      fail(e);
+      const locked = lockedWriteText(e, t);
+      // A new note in the user's own encrypted notebook waits for the vault, then is made.
+      if (locked && (e as { details?: { reason?: string } }).details?.reason !== 'foreign') withVault(() => newNote());
+      else if (locked) setNotice(locked);
+      else fail(e);
     }
-  }, [host, view, writable, fail]);
+  }, [host, view, writable, fail, t, withVault]);
 
   const act = useCallback(
     (run: () => Promise<unknown>, message?: string) =>
@@ -218,8 +251,11 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
 
   // The key hint sits where the language puts the placeholder.
   const [before, after = ''] = t('empty.select').split('{key}');
+  const seal = useNoteSealParts({ host, noteId: selected, snapshot: vault, writable, withVault, onNotice: setNotice });
   const notePane = (
     <NotePane
+      sealChip={seal.chip}
+      lockPanel={seal.panel}
       noteId={selected}
       host={host}
       readOnly={!writable}
@@ -237,7 +273,40 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
       }
     />
   );
-  if (noteWindow) return <main className="note-window">{notePane}</main>;
+  const vaultDialogs = (
+    <>
+      {securityOpen && <SecurityDialog host={host} snapshot={vault} onClose={() => setSecurityOpen(false)} onNotice={setNotice} />}
+      {pendingUnlock && vault?.status === 'locked' && (
+        <UnlockDialog
+          host={host}
+          snapshot={vault}
+          onClose={() => setPendingUnlock(null)}
+          onUnlocked={() => {
+            const action = pendingUnlock;
+            setPendingUnlock(null);
+            void action();
+          }}
+        />
+      )}
+      {encrypting && (
+        <EncryptNotebookDialog
+          notebook={encrypting}
+          onClose={() => setEncrypting(null)}
+          onConfirm={() => {
+            setEncrypting(null);
+            sealNotebook(encrypting, true);
+          }}
+        />
+      )}
+    </>
+  );
+  if (noteWindow)
+    return (
+      <main className="note-window">
+        {notePane}
+        {vaultDialogs}
+      </main>
+    );
 
   return (
     <div className="main-window">
@@ -271,9 +340,21 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
         }
         account={account && { email: account.email, onSignOut: () => void signOut(false) }}
         onSignIn={onSignIn}
+        onEncryptNotebook={(nb) => setEncrypting(nb)}
+        onDecryptNotebook={(nb) =>
+          setConfirmation({
+            message: `${t('lock.decryptNbTitle')} ${t('lock.decryptNbBody')}`,
+            confirm: t('lock.decryptNb'),
+            danger: true,
+            onConfirm: () => sealNotebook(nb, false),
+          })
+        }
         tools={
           <>
             <SyncIndicator onToast={(toast) => setNotice(toast.text)} />
+            <button type="button" className="sidebar-tool" data-testid="open-security" title={t('lock.title')} aria-label={t('lock.title')} onClick={() => setSecurityOpen(true)}>
+              <Icon name="lock" />
+            </button>
             <button type="button" className="sidebar-tool" data-testid="open-storage" title={t('quota.title')} aria-label={t('quota.title')} onClick={() => setStorageOpen(true)}>
               🗄
             </button>
@@ -358,6 +439,7 @@ export function MainWindow({ host, workspaceId = '', noteWindow = null, writable
           onCancel={() => setConfirmation(null)}
         />
       )}
+      {vaultDialogs}
       {notice && (
         <div role="status" className="toast" onClick={() => setNotice(null)}>
           {notice}

@@ -8,6 +8,8 @@ export interface MenuItem {
   id: string;
   label: string;
   danger?: boolean;
+  /** Shown but not chosen (it says why something is not offered). */
+  disabled?: boolean;
   onSelect: () => void;
 }
 
@@ -94,6 +96,7 @@ export function Menu({ label, anchor, items, onClose }: { label: string; anchor:
             type="button"
             role="menuitem"
             className={item.danger ? 'is-danger' : undefined}
+            disabled={item.disabled}
             onClick={() => {
               close();
               item.onSelect();

@@ -85,6 +85,21 @@ describe('the notebook menu', () => {
     expect(mount.el.querySelector('.notebook-name')).toBeNull();
   });
 
+  test.each([
+    ['plain', undefined, ['Rename', 'Encrypt notebook', 'Move to trash'], 'onEncryptNotebook'],
+    ['encrypted with my key', { mine: true }, ['Rename', 'Turn off notebook encryption', 'Move to trash'], 'onDecryptNotebook'],
+    ['encrypted by another member', { mine: false }, ['Rename', 'Encrypted by bo@example.com', 'Move to trash'], null],
+  ] as const)('a %s notebook offers its encryption', async (_case, seal, entries, handler) => {
+    const encrypted = seal && { notebook_id: 'nb1', owner_id: 'u', owner_email: 'bo@example.com', created_at: '', ...seal };
+    const sealedWork = { ...WORK, encrypted };
+    const props = await show({ notebooks: [sealedWork], onEncryptNotebook: vi.fn(), onDecryptNotebook: vi.fn() });
+    key(entry('Work'), 'F10', { shiftKey: true });
+    expect(menuItems().map((b) => b.textContent)).toEqual(entries);
+    act(() => menuItems()[1].click());
+    if (handler) expect(props[handler]).toHaveBeenCalledWith(sealedWork);
+    else expect(menuItems()[1].disabled).toBe(true);
+  });
+
   test('a read-only workspace offers no menu', async () => {
     await show({ writable: false });
     key(entry('Work'), 'F10', { shiftKey: true });

@@ -36,6 +36,9 @@ export interface SidebarProps {
   onSignIn?: () => void;
   /** Shown in the footer row before the language and theme controls. */
   tools?: ReactNode;
+  /** Encryption of a notebook with the user's own key (its menu offers it while writable). */
+  onEncryptNotebook?: (notebook: Notebook) => void;
+  onDecryptNotebook?: (notebook: Notebook) => void;
 }
 
 interface EntryProps {
@@ -124,6 +127,14 @@ export function Sidebar(props: SidebarProps) {
     setRenaming(null);
     if (name && name !== nb.name) props.onRenameNotebook(nb, name);
   };
+  // Encrypting: offered for a plain notebook, turning it off for the user's own; one encrypted
+  // by someone else says by whom.
+  const sealItems = (nb: Notebook): MenuItem[] => {
+    const sealed = nb.encrypted;
+    if (!sealed) return props.onEncryptNotebook ? [{ id: 'encrypt', label: t('lock.encryptNb'), onSelect: () => props.onEncryptNotebook?.(nb) }] : [];
+    if (sealed.mine) return props.onDecryptNotebook ? [{ id: 'decrypt', label: t('lock.decryptNb'), danger: true, onSelect: () => props.onDecryptNotebook?.(nb) }] : [];
+    return [{ id: 'byOther', label: t('lock.nbByOther', { who: sealed.owner_email ?? '—' }), disabled: true, onSelect: () => undefined }];
+  };
   const notebookMenu = (nb: Notebook) => (anchor: MenuAnchor) => setMenu({ target: { notebook: nb }, anchor });
   const tagMenu = (tag: Tag, e: MouseEvent<HTMLElement> | KeyboardEvent<HTMLElement>) => {
     e.preventDefault();
@@ -139,6 +150,7 @@ export function Sidebar(props: SidebarProps) {
       label: nb.name || t('note.untitled'),
       items: [
         { id: 'rename', label: t('nb.rename'), onSelect: () => setRenaming(nb.id) },
+        ...sealItems(nb),
         { id: 'trash', label: t('note.trash'), danger: true, onSelect: () => props.onTrashNotebook(nb) },
       ],
     };

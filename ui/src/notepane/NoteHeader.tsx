@@ -78,7 +78,8 @@ export function NoteHeader({ note, notebooks, writable, openLabel, withExport, s
       >
         <option value="">{t('note.noNotebook')}</option>
         {notebooks.map((nb) => (
-          <option key={nb.id} value={nb.id}>
+          // A notebook encrypted with another member's key cannot take this user's notes.
+          <option key={nb.id} value={nb.id} disabled={!!nb.encrypted && !nb.encrypted.mine && nb.id !== note.notebook_id}>
             {nb.encrypted ? '🔒 ' : ''}
             {nb.name || t('note.untitled')}
           </option>
