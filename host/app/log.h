@@ -1,11 +1,11 @@
 #pragma once
-// The host's log: single lines on standard error, never written to a file by us. Never pass
-// secrets (tokens, codes, keys) or bridge arguments.
-#include <string_view>
+// The host logs through the core's log (single lines on standard error); the names stay in the
+// host's namespace so its files read as before. Never pass secrets or bridge arguments.
+#include "core/util/log.h"
 
 namespace vd::host {
 
-void logInfo(std::string_view line);
-void logWarning(std::string_view line);
+using vd::logInfo;
+using vd::logWarning;
 
 }  // namespace vd::host
