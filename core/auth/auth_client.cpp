@@ -2,6 +2,7 @@
 
 #include "core/auth/offline.h"
 #include "core/auth/pkce.h"
+#include "core/platform/named_lock.h"
 #include "core/util/json_input.h"
 
 namespace vd::auth {
@@ -9,6 +10,10 @@ namespace {
 
 // A refresh another thread finished this recently already answered a 401 seen meanwhile.
 constexpr std::int64_t kSharedRefreshMs = 10'000;
+
+// The profile-wide lock every window's refresh takes, and how long one waits for it.
+constexpr std::string_view kRefreshLockName = "vn-auth-refresh";
+constexpr auto kRefreshLockWait = std::chrono::seconds(20);
 
 // The backend looked at the refresh token and said no (spent, revoked, unknown): unlike a network
 // failure or a fault of the backend, trying again later cannot help.
@@ -64,11 +69,8 @@ RestoredSession AuthClient::restoreSession(bool networkAvailable) {
     session_ = saved;
     return {saved, false};
   }
-  auto refreshed = api_.refresh(saved->refreshToken);
-  if (refreshed.ok()) {
-    (void)adopt(*refreshed);  // a session that cannot be saved still serves this run
-    return {*refreshed, false};
-  }
+  auto refreshed = refreshShared(*saved);
+  if (refreshed.ok()) return {*refreshed, false};
   const bool offline = !networkAvailable || looksLikeNetworkFailure(refreshed.error());
   if (!offline && saved->secondsLeft(now) <= 0) {
     if (refusedByBackend(refreshed.error())) forget();
@@ -123,8 +125,34 @@ std::optional<std::string> AuthClient::refreshNow() {
   return fresh->accessToken;
 }
 
+Result<AuthSession> AuthClient::refreshShared(const AuthSession& from) {
+  platform::NamedLock profileLock;
+  if (!profileDir_.empty()) {
+    // Without the lock (a window stuck holding it) the backend's grace for a repeated token
+    // still keeps the session; waiting longer would only stall this window's requests.
+    auto held = platform::NamedLock::acquire(profileDir_, kRefreshLockName, kRefreshLockWait);
+    if (held.ok()) profileLock = std::move(held).value();
+  }
+  const std::int64_t now = clock_.nowMs();
+  AuthSession current = from;
+  if (auto saved = loadSaved(); saved && saved->user.id == from.user.id && saved->refreshToken != from.refreshToken) {
+    // Another window refreshed first: its token is the live one, ours is spent.
+    if (saved->secondsLeft(now) > kRefreshMarginSeconds) {
+      std::lock_guard lock(mu_);
+      session_ = saved;
+      refreshedAtMs_ = now;
+      return *saved;
+    }
+    current = *saved;
+  }
+  auto fresh = api_.refresh(current.refreshToken);
+  if (!fresh.ok()) return fresh;
+  (void)adopt(*fresh);  // a session that cannot be saved still serves this run
+  return fresh;
+}
+
 Result<AuthSession> AuthClient::refreshLocked(const AuthSession& from) {
-  auto fresh = api_.refresh(from.refreshToken);
+  auto fresh = refreshShared(from);
   if (!fresh.ok()) {
     if (refusedByBackend(fresh.error())) {
       // This session is over everywhere (for example signed out on another device).
@@ -138,7 +166,6 @@ Result<AuthSession> AuthClient::refreshLocked(const AuthSession& from) {
     }
     return fresh.takeError();
   }
-  VD_TRY_VOID(adopt(*fresh));
   return fresh;
 }
 

@@ -6,6 +6,7 @@
 #include "core/backend/client.h"
 #include "core/platform/secret_store.h"
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,8 +25,11 @@ struct RestoredSession {
 
 class AuthClient {
  public:
-  AuthClient(AuthApi api, std::shared_ptr<platform::SecretStore> secrets, const Clock& clock)
-      : api_(std::move(api)), secrets_(std::move(secrets)), clock_(clock) {}
+  // profileDir, when given, names the profile whose windows share the saved session: their
+  // refreshes take turns under one lock there, so a refresh token is never spent twice.
+  AuthClient(AuthApi api, std::shared_ptr<platform::SecretStore> secrets, const Clock& clock,
+             std::filesystem::path profileDir = {})
+      : api_(std::move(api)), secrets_(std::move(secrets)), clock_(clock), profileDir_(std::move(profileDir)) {}
 
   // A new sign-in attempt: remembers a fresh verifier (replacing any earlier attempt's) and
   // answers the address to open in the browser.
@@ -67,8 +71,14 @@ class AuthClient {
   std::optional<AuthSession> loadSaved() const;
 
   AuthApi api_;
+  // Refreshes `from` through the saved session shared by the profile's windows: under the
+  // profile's lock, a newer session another window saved meanwhile is taken as it is; otherwise
+  // the backend is asked and the answer saved. Nothing is adopted on failure.
+  Result<AuthSession> refreshShared(const AuthSession& from);
+
   std::shared_ptr<platform::SecretStore> secrets_;
   const Clock& clock_;
+  std::filesystem::path profileDir_;
 
   mutable std::mutex mu_;  // guards the members below
   std::optional<AuthSession> session_;

@@ -50,7 +50,7 @@ Result<std::unique_ptr<AuthService>> AuthService::open(const std::filesystem::pa
   service->kv_ = VD_TRY(platform::KeyValueStore::open(profileDir, platform::deliverOn(engine)));
   if (service->settings_) {
     std::shared_ptr<platform::SecretStore> secrets = platform::openSecretStore(profileDir);
-    service->client_ = std::make_shared<AuthClient>(AuthApi(*service->settings_, clock), std::move(secrets), clock);
+    service->client_ = std::make_shared<AuthClient>(AuthApi(*service->settings_, clock), std::move(secrets), clock, profileDir);
     service->backend_ = std::make_shared<backend::BackendClient>(*service->settings_, service->client_->tokenProvider());
     service->client_->onSessionEnded([&dispatcher] {
       dispatcher.emit("auth:state", json{{"event", "SIGNED_OUT"}, {"user", nullptr}, {"own", false}});

@@ -2,6 +2,7 @@
 
 #include "core/util/json_input.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,20 @@ bool printableAscii(std::string_view text) {
   return true;
 }
 
+// The host of "host[:port]" names this computer.
+bool isLoopbackAuthority(std::string_view authority) {
+  std::string_view host = authority;
+  if (host.starts_with("[")) {
+    host = host.substr(0, host.find(']') + 1);
+  } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    host = host.substr(0, colon);
+  }
+  std::string lower(host);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool dottedDigits = lower.find_first_not_of("0123456789.") == std::string::npos;
+  return lower == "localhost" || lower == "[::1]" || (lower.starts_with("127.") && dottedDigits);
+}
+
 // An absolute http(s) URL with a host and no user name or password in it.
 Result<std::string> checkUrl(std::string_view what, std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -29,6 +44,10 @@ Result<std::string> checkUrl(std::string_view what, std::string url) {
                   (url.starts_with("http://") || url.starts_with("https://")) && !authority.empty() &&
                   authority.find('@') == std::string_view::npos && url.find_first_of("?#") == std::string::npos;
   if (!ok) return Error::make("invalid", std::string(what) + " must be an http or https URL without credentials");
+  // Tokens and notes travel to the backend: in plain text only to this computer itself.
+  if (url.starts_with("http://") && !isLoopbackAuthority(authority)) {
+    return Error::make("invalid", std::string(what) + " must use https unless it is on this computer (127.0.0.1, localhost or [::1])");
+  }
   return url;
 }
 

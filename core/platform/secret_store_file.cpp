@@ -54,10 +54,11 @@ class FileSecretStore final : public SecretStore {
     if (secret.size() > kMaxSecretBytes) return Error::make("invalid", "secret too large");
     VD_TRY(ensureOwnerOnlyDir(dir_));
     const fs::path path = VD_TRY(childPath(dir_, name, ".secret"));
-    const fs::path temp = path.string() + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A name of its own per write (two windows may save at once), created exclusively.
+    std::string temp = path.string() + ".XXXXXX.tmp";
+    const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
     if (fd < 0) return osError("cannot write secret", errno);
-    ::fchmod(fd, 0600);  // an older temp file may have had other rights
+    ::fchmod(fd, 0600);
     std::size_t written = 0;
     while (written < secret.size()) {
       const ssize_t n = ::write(fd, secret.data() + written, secret.size() - written);

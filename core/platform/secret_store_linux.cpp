@@ -1,4 +1,5 @@
 #include "core/platform/secret_store.h"
+#include "core/util/log.h"
 
 #include <libsecret/secret.h>
 
@@ -34,7 +35,8 @@ class SecretServiceStore final : public SecretStore {
     GError* error = nullptr;
     gchar* value = secret_password_lookup_sync(verdalisSchema(), nullptr, &error, "profile", profile_.c_str(), "name",
                                                key.c_str(), nullptr);
-    if (error) g_error_free(error);
+    // A failed lookup is not "no session saved": the caller would sign the user out.
+    if (error) return takeError(error, "cannot read secret");
     if (!value) return files_->load(name);
     std::optional<std::string> out(value);
     secret_password_free(value);
@@ -48,7 +50,7 @@ class SecretServiceStore final : public SecretStore {
                                                    text.c_str(), nullptr, &error, "profile", profile_.c_str(), "name",
                                                    key.c_str(), nullptr);
     if (!stored) {
-      if (error) g_error_free(error);
+      logWarning(takeError(error, "the system secret store refused a secret, keeping it in an owner-only file").message);
       return files_->save(name, secret);
     }
     return files_->remove(name);  // an older copy from a time without the service
@@ -92,7 +94,10 @@ bool secretServiceRunning() {
 
 std::unique_ptr<SecretStore> openSecretStore(const std::filesystem::path& profileDir) {
   auto files = fileSecretStore(profileDir / "secrets");
-  if (!secretServiceRunning()) return files;
+  if (!secretServiceRunning()) {
+    logWarning("no system secret store is running: secrets are kept in owner-only files of the profile");
+    return files;
+  }
   return std::make_unique<SecretServiceStore>(profileDir.string(), std::move(files));
 }
 

@@ -64,6 +64,9 @@ TEST(BackendSettings, RefusesUnsafeOrBrokenValues) {
       R"({"url":"https://api.example.test/a b","anonKey":"k"})",
       R"({"url":"https://api.example.test?x=1","anonKey":"k"})",
       R"x({"url":"https://api.example.test","anonKey":"k","serviceOrigin":"javascript:alert(1)"})x",
+      R"({"url":"http://api.example.test","anonKey":"k"})",  // tokens in clear over the network
+      R"({"url":"http://127.0.0.1.evil.test","anonKey":"k"})",
+      R"({"url":"http://localhost.evil.test:80","anonKey":"k"})",
   };
   for (const char* file : files) {
     SCOPED_TRACE(file);

@@ -19,7 +19,7 @@ struct Profile {
   std::shared_ptr<platform::SecretStore> secrets = platform::fileSecretStore(dir / "secrets");
 
   std::unique_ptr<AuthClient> client(const backend::BackendSettings& settings, const Clock& clock) {
-    return std::make_unique<AuthClient>(AuthApi(settings, clock), secrets, clock);
+    return std::make_unique<AuthClient>(AuthApi(settings, clock), secrets, clock, dir.path());
   }
   std::optional<AuthSession> saved() {
     auto text = secrets->load(kSavedSessionName);
@@ -97,7 +97,11 @@ TEST(AuthClientWithServer, RestoreUsesRefreshesOrFallsBackByTheRules) {
     Profile profile;
     const AuthSession saved = signUp(*profile.client(test::testBackend(), SystemClock::instance()));
     if (c.refreshSpent) {
-      ASSERT_EQ(serverEnv().client().refresh(saved.refreshToken).status, 200);
+      // Spent twice: a token repeated right after its own rotation would still be honoured.
+      auto http = serverEnv().client();
+      const auto once = http.refresh(saved.refreshToken);
+      ASSERT_EQ(once.status, 200);
+      ASSERT_EQ(http.refresh(json::parse(once.body)["refresh_token"].get<std::string>()).status, 200);
     }
     ManualClock clock(saved.expiresAt * 1000 - c.msBeforeExpiry);
 
@@ -142,6 +146,32 @@ TEST(AuthClientWithServer, ConcurrentCallersShareOneRefreshAndTheSessionSurvives
   auto workspaces = backend.rpc("my_workspaces", json::object());
   ASSERT_TRUE(workspaces.ok()) << workspaces.error().message;
   EXPECT_TRUE(workspaces->is_array());
+}
+
+TEST(AuthClientWithServer, TwoWindowsOfOneProfileRefreshAtOnceAndStaySignedIn) {
+  Profile profile;
+  const AuthSession first = signUp(*profile.client(test::testBackend(), SystemClock::instance()));
+  // Both windows hold the same session, ten seconds before it expires.
+  ManualClock clock((first.expiresAt - 10) * 1000);
+  auto main = profile.client(test::testBackend(), clock);
+  auto note = profile.client(test::testBackend(), clock);
+  ASSERT_TRUE(main->restoreSession(true).session);
+  clock.set((first.expiresAt - 10) * 1000);
+  ASSERT_TRUE(note->restoreSession(true).session);
+
+  clock.set((profile.saved()->expiresAt - 10) * 1000);
+  std::optional<std::string> fromMain, fromNote;
+  std::thread a([&] { fromMain = main->refreshNow(); });
+  std::thread b([&] { fromNote = note->refreshNow(); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(fromMain && fromNote);
+  auto http = serverEnv().client();
+  EXPECT_EQ(http.user(*fromMain).status, 200);
+  EXPECT_EQ(http.user(*fromNote).status, 200);
+  const auto saved = profile.saved();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(http.refresh(saved->refreshToken).status, 200) << "the saved session is still good";
 }
 
 TEST(AuthClientWithServer, SessionEndedElsewhereIsForgottenAndReported) {
