@@ -1,5 +1,6 @@
 #include "core/store/merge_row.h"
 
+#include "core/crypto/envelope.h"
 #include "core/document/document.h"
 #include "core/store/merge_doc.h"
 #include "core/store/row.h"
@@ -47,15 +48,6 @@ void takeField(json& row, const json& source, const std::string& key) {
   }
 }
 
-// A personally sealed body ({enc: 1, ct, ...}): its text stays sealed, so a copy of it keeps no
-// title or text in the clear. (The sealing itself lives above this layer.)
-bool isPersonalEnvelope(const json& body) {
-  if (!body.is_object()) return false;
-  const auto enc = body.find("enc");
-  const auto ct = body.find("ct");
-  return enc != body.end() && *enc == 1 && ct != body.end() && ct->is_string();
-}
-
 // body_text follows body: the side's own text, derived from its body when it has none.
 json bodyTextOf(const json& row) {
   const json& text = fieldOf(row, "body_text");
@@ -76,7 +68,9 @@ json makeConflictCopy(const json& local, const json& merged, const json& server,
   json fields = {{"title", title},
                  {"body", fieldOf(local, "body")},
                  {"body_text", bodyTextOf(local)}};
-  const bool sealed = isPersonalEnvelope(fields["body"]);
+  // A personally sealed body keeps its text sealed, so a copy of it keeps no title or text in
+  // the clear (the sealing itself lives above this layer).
+  const bool sealed = crypto::isEnvelopeV1(fields["body"]);
   if (sealed) {
     // The sealed title and body stay sealed; the copy's title is given when it is sealed again
     // under its own id (the envelope names the local note's id, so as it is it opens nowhere).
